@@ -1,0 +1,402 @@
+/*
+ * dom.h --
+ *
+ *	The kelp document tree: node and document records, the node
+ *	allocator, creation, mutation, attributes and namespaces, name and
+ *	character checks, the expat-driven builder and XPointer-style searches.
+ *
+ *	The records are plain C structs with public fields; every subsystem
+ *	reads and writes the fields directly.  This header compiles as C99 and
+ *	as C++; all functions have C linkage.
+ *
+ *	Ownership: a document owns all of its nodes, interned names, namespace
+ *	records and tables.  Node records come from domAlloc/domFree; documents,
+ *	strings and tables from the ordinary heap (Tcl_Alloc/Tcl_Free or
+ *	malloc/free as noted).  Messages handed back through "char **errMsg"
+ *	are Tcl_Alloc blocks that the caller frees with Tcl_Free.
+ */
+
+#ifndef KELP_DOM_H
+#define KELP_DOM_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <tcl.h>
+#include <expat.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------ */
+/* Node kinds, flags and exception codes                               */
+/* ------------------------------------------------------------------ */
+
+typedef unsigned char domNodeType;
+
+enum {
+    ELEMENT_NODE                = 1,
+    ATTRIBUTE_NODE              = 2,
+    TEXT_NODE                   = 3,
+    CDATA_SECTION_NODE          = 4,
+    ENTITY_REFERENCE_NODE       = 5,
+    ENTITY_NODE                 = 6,
+    PROCESSING_INSTRUCTION_NODE = 7,
+    COMMENT_NODE                = 8,
+    DOCUMENT_NODE               = 9,
+    DOCUMENT_TYPE_NODE          = 10,
+    DOCUMENT_FRAGMENT_NODE      = 11,
+    NOTATION_NODE               = 12,
+    ALL_NODES                   = 100
+};
+
+/* nodeFlags of element, text-like and processing-instruction nodes */
+#define NODE_FLAG_LINE_COLUMN 0x01
+#define NODE_FLAG_TCL_COMMAND 0x02
+#define NODE_FLAG_DELETED     0x04
+#define NODE_FLAG_BASE_URI    0x08
+#define NODE_FLAG_RAW_TEXT    0x10
+
+/* nodeFlags of attribute nodes */
+#define ATTR_FLAG_ID      0x01
+#define ATTR_FLAG_NS_DECL 0x02
+
+/* nodeFlags of the document */
+#define DOC_FLAG_INDENT   0x01
+#define DOC_FLAG_RENUMBER 0x02
+#define DOC_FLAG_KEEP     0x04
+
+typedef int domException;
+enum {
+    OK                          = 0,
+    INDEX_SIZE_ERR              = 1,
+    DOMSTRING_SIZE_ERR          = 2,
+    HIERARCHY_REQUEST_ERR       = 3,
+    WRONG_DOCUMENT_ERR          = 4,
+    INVALID_CHARACTER_ERR       = 5,
+    NO_DATA_ALLOWED_ERR         = 6,
+    NO_MODIFICATION_ALLOWED_ERR = 7,
+    NOT_FOUND_ERR               = 8,
+    NOT_SUPPORTED_ERR           = 9,
+    INUSE_ATTRIBUTE_ERR         = 10
+};
+
+/* The most namespace records a document can hold (namespaceIndex is 8 bits). */
+#define DOM_MAX_NAMESPACES 255
+
+/* The XML namespace name and the message for a full namespace table. */
+#define DOM_XML_NAMESPACE "http://www.w3.org/XML/1998/namespace"
+#define DOM_NS_TABLE_FULL_MSG \
+    "domNewNamespace: maximum number of namespaces exceeded!"
+
+/* ------------------------------------------------------------------ */
+/* Records                                                             */
+/* ------------------------------------------------------------------ */
+
+struct domDocument;
+struct domNode;
+struct domAttrNode;
+
+typedef struct domLineColumn {
+    int line;
+    int column;
+} domLineColumn;
+
+/* The four 8-bit fields every node record starts with. */
+#define DOM_NODE_HEADER \
+    domNodeType   nodeType;       \
+    unsigned char nodeFlags;      \
+    unsigned char namespaceIndex; \
+    unsigned char info
+
+typedef struct domNode {
+    DOM_NODE_HEADER;
+    unsigned int            nodeNumber;
+    struct domDocument     *ownerDocument;
+    struct domNode         *parentNode;
+    struct domNode         *previousSibling;
+    struct domNode         *nextSibling;
+    const char             *nodeName;    /* key of a tagNames entry */
+    struct domNode         *firstChild;
+    struct domNode         *lastChild;
+    struct domAttrNode     *firstAttr;
+} domNode;
+
+/* Text, comment and CDATA nodes. */
+typedef struct domTextNode {
+    DOM_NODE_HEADER;
+    unsigned int            nodeNumber;
+    struct domDocument     *ownerDocument;
+    struct domNode         *parentNode;
+    struct domNode         *previousSibling;
+    struct domNode         *nextSibling;
+    char                   *nodeValue;   /* valueLength bytes, no NUL */
+    int                     valueLength;
+} domTextNode;
+
+typedef struct domProcessingInstructionNode {
+    DOM_NODE_HEADER;
+    unsigned int            nodeNumber;
+    struct domDocument     *ownerDocument;
+    struct domNode         *parentNode;
+    struct domNode         *previousSibling;
+    struct domNode         *nextSibling;
+    char                   *targetValue; /* targetLength bytes, no NUL */
+    int                     targetLength;
+    char                   *dataValue;   /* dataLength bytes, no NUL */
+    int                     dataLength;
+} domProcessingInstructionNode;
+
+typedef struct domAttrNode {
+    DOM_NODE_HEADER;
+    const char             *nodeName;    /* key of an attrNames entry */
+    char                   *nodeValue;   /* NUL-terminated */
+    int                     valueLength;
+    struct domNode         *parentNode;
+    struct domAttrNode     *nextSibling;
+} domAttrNode;
+
+/*
+ * Records that carry a position: the record followed by the trailer.  The
+ * allocator is asked for sizeof() of these when NODE_FLAG_LINE_COLUMN is
+ * set and for sizeof() of the plain record otherwise.  Never read the
+ * trailer of a record without that flag; use domGetLineColumn.
+ */
+typedef struct domNodeLC { domNode node; domLineColumn lineColumn; } domNodeLC;
+typedef struct domTextNodeLC { domTextNode node; domLineColumn lineColumn; } domTextNodeLC;
+typedef struct domProcessingInstructionNodeLC {
+    domProcessingInstructionNode node; domLineColumn lineColumn;
+} domProcessingInstructionNodeLC;
+
+typedef struct domNS {
+    char *uri;      /* heap copy, may be "" */
+    char *prefix;   /* heap copy, "" for the default namespace */
+    int   index;    /* 1-based slot in the document's table */
+} domNS;
+
+typedef struct domDocInfo {
+    char          *publicId;
+    char          *systemId;
+    char          *internalSubset;
+    char          *encoding;
+    int            omitXMLDeclaration;
+    int            standalone;
+    Tcl_HashTable *cdataSectionElements;
+    char          *method;
+    char          *mediaType;
+} domDocInfo;
+
+typedef struct domDocument {
+    domNodeType     nodeType;        /* DOCUMENT_NODE */
+    unsigned char   nodeFlags;
+    uintptr_t       documentNumber;  /* the record's own address */
+    struct domNode *documentElement;
+    struct domNode *fragments;
+    struct domNode *deletedNodes;
+    domNS         **namespaces;
+    int             nsLast;
+    int             nsCapacity;
+    char          **nsMappings;
+    unsigned int    nodeCounter;
+    struct domNode *rootNode;
+    Tcl_HashTable  *ids;              /* string keys -> domNode* */
+    Tcl_HashTable  *unparsedEntities; /* string keys -> heap char* */
+    Tcl_HashTable  *baseURIs;         /* one-word keys -> heap char* */
+    Tcl_HashTable  *xpathCache;       /* expression text -> ast */
+    char           *extResolver;
+    domDocInfo     *docInfo;
+    Tcl_HashTable   tagNames;
+    Tcl_HashTable   attrNames;
+    unsigned int    refCount;
+    void           *lock;
+    /* Owned by the Tcl command layer: its per-document bookkeeping
+     * (handed-out node names, busy count).  NULL from the core's side. */
+    void           *commandData;
+} domDocument;
+
+/* Called for a node just before it (and its subtree) is released or
+ * detached; the command layer deletes the node's Tcl commands here. */
+typedef void (*domFreeCallback)(domNode *node, void *clientData);
+
+/* Release hook for the expression cache entries, set by the XPath engine
+ * when it first caches a tree in a document (the core has no XPath). */
+extern void (*domXPathCacheFreeProc)(void *ast);
+
+/* ------------------------------------------------------------------ */
+/* Node allocator                                                      */
+/* ------------------------------------------------------------------ */
+
+/* Once per process (domModuleInitialize calls it). */
+void  domAllocInit(void);
+/* A record of size bytes (1..255), uninitialised; NULL for other sizes. */
+void *domAlloc(int size);
+/* Returns a record; NULL and pointers not from domAlloc are ignored,
+ * and so is a second release of the same record. */
+void  domFree(void *mem);
+
+/* ------------------------------------------------------------------ */
+/* Creation and release                                                */
+/* ------------------------------------------------------------------ */
+
+void            domModuleInitialize(void);
+domDocument    *domCreateDoc(const char *baseURI, int storeLineColumn);
+domAttrNode    *domCreateXMLNamespaceNode(domNode *parent);
+
+/* Splits name at its first colon.  The prefix is copied whole into the
+ * caller's buffer, which must hold at least strlen(name) + 1 bytes;
+ * localName points into name.  Returns 1 if there was a colon. */
+int             domSplitQName(const char *name, char *prefix, const char **localName);
+const char     *domGetLocalName(const char *name);
+
+/* Finds or adds (prefix, uri).  NULL when the table is full (255 records);
+ * nothing is changed then and DOM_NS_TABLE_FULL_MSG describes the failure. */
+domNS          *domNewNamespace(domDocument *doc, const char *prefix, const char *uri);
+domNS          *domLookupNamespace(domDocument *doc, const char *prefix, const char *uri);
+domNS          *domGetNamespaceByIndex(domDocument *doc, int index);
+const char     *domNamespaceURI(domNode *node);
+const char     *domNamespacePrefix(domNode *node);
+domNode        *domSetDocumentElement(domDocument *doc);
+
+domNode        *domNewElementNode(domDocument *doc, const char *tagName, domNodeType type);
+domNode        *domNewElementNodeNS(domDocument *doc, const char *tagName,
+                                    const char *uri, domNodeType type);
+domTextNode    *domNewTextNode(domDocument *doc, const char *value, int length,
+                               domNodeType type);
+domProcessingInstructionNode *
+                domNewProcessingInstructionNode(domDocument *doc, const char *target,
+                                                int targetLength, const char *data,
+                                                int dataLength);
+domTextNode    *domAppendNewTextNode(domNode *parent, const char *value, int length,
+                                     domNodeType type, int disableOutputEscaping);
+domNode        *domAppendLiteralNode(domNode *parent, domNode *literal);
+
+void            domFreeNode(domNode *node, domFreeCallback freeCB, void *clientData,
+                            int dontfree);
+void            domFreeDocument(domDocument *doc, domFreeCallback freeCB, void *clientData);
+const char     *domException2String(domException exception);
+
+/* Returns -1 (and -1/-1) unless the node carries a position. */
+int             domGetLineColumn(domNode *node, int *line, int *column);
+
+/* Interns name in one of the document's name tables; the result lives as
+ * long as the document. */
+const char     *domInternTagName(domDocument *doc, const char *name);
+const char     *domInternAttrName(domDocument *doc, const char *name);
+
+#define coerceToAttrNode(n)                  ((domAttrNode *)(void *)(n))
+#define coerceToTextNode(n)                  ((domTextNode *)(void *)(n))
+#define coerceToProcessingInstructionNode(n) ((domProcessingInstructionNode *)(void *)(n))
+
+/* ------------------------------------------------------------------ */
+/* Tree mutation and ordering                                          */
+/* ------------------------------------------------------------------ */
+
+domException    domAppendChild(domNode *parent, domNode *newChild);
+domException    domInsertBefore(domNode *parent, domNode *newChild, domNode *refChild);
+domException    domReplaceChild(domNode *parent, domNode *newChild, domNode *oldChild);
+domException    domRemoveChild(domNode *parent, domNode *child);
+domException    domDeleteNode(domNode *node, domFreeCallback freeCB, void *clientData);
+void            domSetDocument(domNode *node, domDocument *doc);
+domNode        *domCloneNode(domNode *node, int deep);
+domException    domCopyTo(domNode *node, domNode *parent, int copyNS);
+void            domNormalize(domNode *node, int forXPath, domFreeCallback freeCB,
+                             void *clientData);
+domException    domSetNodeValue(domNode *node, const char *value, int length);
+int             domAppendData(domTextNode *node, const char *value, int length,
+                              int disableOutputEscaping);
+void            domEscapeCData(const char *value, int length, Tcl_DString *out);
+void            domRenumberTree(domNode *node);
+int             domPrecedes(domNode *node, domNode *other);
+domNode        *domPreviousSibling(domNode *node);
+
+/* ------------------------------------------------------------------ */
+/* Attributes and namespaces                                           */
+/* ------------------------------------------------------------------ */
+
+domDocument    *domCreateDocument(Tcl_Interp *interp, const char *uri,
+                                  const char *documentElementTagName);
+domNode        *domAppendNewElementNode(domNode *parent, const char *tagName,
+                                        const char *uri);
+domNS          *domLookupPrefix(domNode *node, const char *prefix);
+const char     *domLookupPrefixWithMappings(domNode *node, const char *prefix,
+                                            char **mappings);
+domNS          *domLookupURI(domNode *node, const char *uri);
+domNS          *domAddNSToNode(domNode *node, domNS *nsToAdd);
+void            domCopyNS(domNode *from, domNode *to);
+domAttrNode    *domSetAttribute(domNode *node, const char *attributeName,
+                                const char *attributeValue);
+domAttrNode    *domSetAttributeNS(domNode *node, const char *attributeName,
+                                  const char *attributeValue, const char *uri,
+                                  int createNSIfNeeded);
+domAttrNode    *domGetAttributeNodeNS(domNode *node, const char *uri,
+                                      const char *localName);
+int             domRemoveAttribute(domNode *node, const char *attributeName);
+int             domRemoveAttributeNS(domNode *node, const char *uri,
+                                     const char *localName);
+
+/* ------------------------------------------------------------------ */
+/* Name and character checks (1 = accepted)                            */
+/* ------------------------------------------------------------------ */
+
+int domIsNAME(const char *name);
+int domIsQNAME(const char *name);
+int domIsNCNAME(const char *name);
+int domIsPINAME(const char *name);
+int domIsChar(const char *str);
+int domIsComment(const char *str);
+int domIsCDATA(const char *str);
+int domIsPIValue(const char *str);
+
+/* ------------------------------------------------------------------ */
+/* Document builder (expat)                                            */
+/* ------------------------------------------------------------------ */
+
+struct domEncoding8Bit;
+
+/*
+ * Parses xml/length (or, with a channel, the channel's content) into a new
+ * document.  Returns NULL when the parse failed; the caller then reads the
+ * error from the parser (or finds a message in the interpreter result).
+ * The document takes ownership of extResolver, a Tcl_Alloc'd string.
+ */
+domDocument *domReadDocument(XML_Parser parser, const char *xml, int length,
+                             int ignoreWhiteSpaces,
+                             struct domEncoding8Bit *encoding8bit,
+                             int storeLineColumn, int feedbackAfter,
+                             Tcl_Channel channel, const char *baseURI,
+                             char *extResolver, int useForeignDTD,
+                             int paramEntityParsing, Tcl_Interp *interp);
+
+/* The base URI in force at node, or NULL. */
+const char *findBaseURI(domNode *node);
+
+/* ------------------------------------------------------------------ */
+/* XPointer-style searches                                             */
+/* ------------------------------------------------------------------ */
+
+typedef int (*domAddCallback)(domNode *node, void *clientData);
+
+int domXPointerChild(domNode *node, int all, int instance, domNodeType type,
+                     const char *element, const char *attrName,
+                     const char *attrValue, int attrLen,
+                     domAddCallback addCallback, void *clientData);
+int domXPointerXSibling(domNode *node, int forward, int all, int instance,
+                        domNodeType type, const char *element,
+                        const char *attrName, const char *attrValue, int attrLen,
+                        domAddCallback addCallback, void *clientData);
+int domXPointerDescendant(domNode *node, int all, int instance, int *counter,
+                          domNodeType type, const char *element,
+                          const char *attrName, const char *attrValue,
+                          int attrLen, domAddCallback addCallback,
+                          void *clientData);
+int domXPointerAncestor(domNode *node, int all, int instance, int *counter,
+                        domNodeType type, const char *element,
+                        const char *attrName, const char *attrValue,
+                        int attrLen, domAddCallback addCallback,
+                        void *clientData);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KELP_DOM_H */
