@@ -1,0 +1,217 @@
+/*
+ * internal.h --
+ *
+ *	Helpers shared by the source files of the DOM core (dom/).  Not part
+ *	of the public interface: nothing here is exported or reachable through
+ *	the stubs table, and other subsystems must not include this header.
+ *
+ *	Heap convention inside the DOM core: every string a node, attribute,
+ *	namespace record, docInfo or table entry owns (text values, PI target
+ *	and data, attribute values, namespace URI/prefix, base URIs, unparsed
+ *	entity system ids, nsMappings), the namespace array and the heap
+ *	tables (baseURIs, ids, ...) comes from domHeapAlloc/domHeapRealloc and
+ *	goes back with domHeapFree (the C heap).  Node and attribute records
+ *	come from domAlloc/domFree.  The domHeap* helpers and the domCopy*
+ *	helpers throw std::bad_alloc on exhaustion; every extern "C" entry
+ *	point catches it and reports failure (NULL result or an error code).
+ */
+
+#ifndef KELP_DOM_INTERNAL_H
+#define KELP_DOM_INTERNAL_H
+
+#include "dom/dom.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+/* ------------------------------------------------------------------ */
+/* Heap                                                                */
+/* ------------------------------------------------------------------ */
+
+inline void *domHeapAlloc(size_t size)
+{
+    void *p = std::malloc(size ? size : 1);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+inline void *domHeapRealloc(void *old, size_t size)
+{
+    void *p = std::realloc(old, size ? size : 1);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+inline void domHeapFree(void *p) { std::free(p); }
+
+/* A heap block of exactly length bytes holding a copy of value (no NUL);
+ * a block of one byte when length is 0, so the pointer is never NULL. */
+inline char *domCopyBytes(const char *value, int length)
+{
+    char *p = static_cast<char *>(domHeapAlloc(length > 0 ? (size_t)length : 1));
+    if (length > 0) std::memcpy(p, value, (size_t)length);
+    return p;
+}
+
+/* A NUL-terminated heap copy; NULL is copied as "". */
+inline char *domCopyString(const char *value)
+{
+    if (!value) value = "";
+    size_t n = std::strlen(value);
+    char *p = static_cast<char *>(domHeapAlloc(n + 1));
+    std::memcpy(p, value, n + 1);
+    return p;
+}
+
+/* A zero-filled node record from the node allocator; throws on failure. */
+void *domAllocRecord(size_t size);
+
+/* Record sizes, with and without the position trailer. */
+inline size_t domRecordSize(domNodeType type, int withLineColumn)
+{
+    switch (type) {
+    case ELEMENT_NODE:
+        return withLineColumn ? sizeof(domNodeLC) : sizeof(domNode);
+    case PROCESSING_INSTRUCTION_NODE:
+        return withLineColumn ? sizeof(domProcessingInstructionNodeLC)
+                              : sizeof(domProcessingInstructionNode);
+    case ATTRIBUTE_NODE:
+        return sizeof(domAttrNode);
+    default: /* TEXT_NODE, CDATA_SECTION_NODE, COMMENT_NODE */
+        return withLineColumn ? sizeof(domTextNodeLC) : sizeof(domTextNode);
+    }
+}
+
+/* The position trailer of a record that carries NODE_FLAG_LINE_COLUMN. */
+inline domLineColumn *domLineColumnOf(domNode *node)
+{
+    switch (node->nodeType) {
+    case ELEMENT_NODE:
+        return &reinterpret_cast<domNodeLC *>(node)->lineColumn;
+    case PROCESSING_INSTRUCTION_NODE:
+        return &reinterpret_cast<domProcessingInstructionNodeLC *>(node)->lineColumn;
+    default:
+        return &reinterpret_cast<domTextNodeLC *>(node)->lineColumn;
+    }
+}
+
+/* ------------------------------------------------------------------ */
+/* Numbering and interning                                             */
+/* ------------------------------------------------------------------ */
+
+inline unsigned int domNextNodeNumber(domDocument *doc) { return doc->nodeCounter++; }
+
+/* The key of the entry for name in table (created when absent). */
+inline const char *domInternName(Tcl_HashTable *table, const char *name)
+{
+    int isNew;
+    Tcl_HashEntry *h = Tcl_CreateHashEntry(table, name, &isNew);
+    return static_cast<const char *>(Tcl_GetHashKey(table, h));
+}
+
+/* ------------------------------------------------------------------ */
+/* Child lists and the fragment list                                   */
+/* ------------------------------------------------------------------ */
+
+/* The element whose child list holds node: its parent, or the root node
+ * for top-level nodes.  (Fragments also have a NULL parent; callers know
+ * which case they are in.) */
+inline domNode *domListOwner(domNode *node)
+{
+    return node->parentNode ? node->parentNode : node->ownerDocument->rootNode;
+}
+
+/* Links child (unlinked, same document) as the last child of parent;
+ * under the root node the child's parentNode stays NULL. */
+inline void domLinkLastChild(domNode *parent, domNode *child)
+{
+    child->previousSibling = parent->lastChild;
+    child->nextSibling = nullptr;
+    if (parent->lastChild) parent->lastChild->nextSibling = child;
+    else parent->firstChild = child;
+    parent->lastChild = child;
+    child->parentNode = (parent == parent->ownerDocument->rootNode) ? nullptr : parent;
+}
+
+/* Unlinks child from the child list it is in (parent or root node). */
+inline void domUnlinkChild(domNode *child)
+{
+    domNode *owner = domListOwner(child);
+    if (child->previousSibling) child->previousSibling->nextSibling = child->nextSibling;
+    else owner->firstChild = child->nextSibling;
+    if (child->nextSibling) child->nextSibling->previousSibling = child->previousSibling;
+    else owner->lastChild = child->previousSibling;
+    child->previousSibling = child->nextSibling = nullptr;
+    child->parentNode = nullptr;
+}
+
+/* Pushes node (unlinked) at the head of the document's fragment list. */
+inline void domFragmentPush(domDocument *doc, domNode *node)
+{
+    node->parentNode = nullptr;
+    node->previousSibling = nullptr;
+    node->nextSibling = doc->fragments;
+    if (doc->fragments) doc->fragments->previousSibling = node;
+    doc->fragments = node;
+}
+
+/* Unlinks node from the document's fragment list. */
+inline void domFragmentUnlink(domDocument *doc, domNode *node)
+{
+    if (node->previousSibling) node->previousSibling->nextSibling = node->nextSibling;
+    else doc->fragments = node->nextSibling;
+    if (node->nextSibling) node->nextSibling->previousSibling = node->previousSibling;
+    node->previousSibling = node->nextSibling = nullptr;
+}
+
+/* True when node is on the fragment list itself (not inside a fragment). */
+inline bool domIsFragmentHead(domNode *node)
+{
+    if (node->parentNode) return false;
+    domDocument *doc = node->ownerDocument;
+    if (doc->fragments == node) return true;
+    if (!node->previousSibling) return false;
+    /* Walk left to the head of whichever list node is in. */
+    domNode *n = node;
+    while (n->previousSibling) n = n->previousSibling;
+    return n == doc->fragments;
+}
+
+/* True when appending a last child under parent keeps nodeNumber order
+ * equal to document order: parent and every ancestor are the last child
+ * of their list, up to the root node.  Fragments are not on the path. */
+bool domIsOnRightmostPath(domNode *parent);
+
+/* Sets DOC_FLAG_RENUMBER unless a node appended as last child of parent
+ * numbers in document order. */
+inline void domNoteAppend(domNode *parent)
+{
+    domDocument *doc = parent->ownerDocument;
+    if (!(doc->nodeFlags & DOC_FLAG_RENUMBER) && !domIsOnRightmostPath(parent))
+        doc->nodeFlags |= DOC_FLAG_RENUMBER;
+}
+
+/* ------------------------------------------------------------------ */
+/* Tables                                                              */
+/* ------------------------------------------------------------------ */
+
+/* Removes the ids entry for value only when it designates element. */
+void domIdRemoveIfOwner(domDocument *doc, const char *value, domNode *element);
+
+/* Removes node's baseURIs entry (and frees its string), clears the flag. */
+void domBaseURIRemove(domDocument *doc, domNode *node);
+
+/* Frees one attribute record: its ids entry (when it designates the
+ * parent element), value and record.  Does not unlink it. */
+void domFreeAttribute(domDocument *doc, domAttrNode *attr);
+
+/* Frees a heap table whose values are domHeapAlloc'd strings (or NULL). */
+void domFreeStringTable(Tcl_HashTable *table);
+
+/* ------------------------------------------------------------------ */
+/* Declarations appended by other files of dom/                        */
+/* ------------------------------------------------------------------ */
+
+#endif /* KELP_DOM_INTERNAL_H */
