@@ -1,1 +1,386 @@
-// placeholder
+/*
+ * alloc.cpp --
+ *
+ *	The node allocator: one bin per record size, records packed into
+ *	blocks of a little under 31000 bytes with an occupancy bitmap and no
+ *	per-record header.  A block goes back to the heap when its last record
+ *	is freed, except that each bin keeps one empty block in reserve so a
+ *	pattern that fills and empties a block at the boundary does not pay a
+ *	heap round trip every time.
+ *
+ *	Bin sizes and the start of every slot area are rounded up to
+ *	alignof(max_align_t), so every record is suitably aligned for any
+ *	field type.  Releasing finds the block through a 4-entry cache of
+ *	recently found blocks, else through an address hash keyed by 64 KiB
+ *	region.  Everything is guarded by one Tcl mutex.
+ */
+
+/* The Tcl headers turn the mutex and condition calls into nothing unless
+ * TCL_THREADS is defined; the calls are no-ops in an unthreaded core. */
+#ifndef TCL_THREADS
+#define TCL_THREADS 1
+#endif
+
+#include "dom/internal.h"
+
+#include <cassert>
+#include <cstdint>
+#include <mutex>
+
+namespace {
+
+constexpr int kMaxRequest = 255;
+constexpr size_t kAlign = alignof(std::max_align_t);
+constexpr int kBlockBudget = 31000;     /* bytes of records per block */
+constexpr int kHashSize = 512;
+constexpr int kCacheSize = 4;
+
+struct Bin;
+
+struct Block {
+    Bin      *bin;
+    char     *end;          /* first address after the slot area */
+    Block    *prev, *next;  /* freeBlocks or usedBlocks list */
+    int       hashIndex1;
+    Block    *hashNext1;
+    int       hashIndex2;
+    Block    *hashNext2;
+    int       slots;
+    int       freeSlots;
+    int       bitmapWords;
+    int       freePos;
+    int       freeBit;
+    uint32_t  freeMask;
+    char     *slotArea;
+    uint32_t *bitmap;
+};
+
+struct Bin {
+    int    size;
+    int    nrSlots;
+    int    nrFreeSlots;
+    int    nrBlocks;
+    Block *freeBlocks;
+    Block *usedBlocks;
+    Block *spare;           /* one empty block kept for reuse */
+};
+
+constexpr size_t roundUp(size_t n, size_t a) { return (n + a - 1) / a * a; }
+
+/* Bins exist per rounded size; requests of any size map onto them. */
+constexpr int kNrBins = (int)(roundUp(kMaxRequest, kAlign) / kAlign) + 1;
+Bin    *bins[kNrBins];
+Block  *hashTable[kHashSize];
+Block  *cache[kCacheSize];
+Tcl_Mutex binMutex;
+std::once_flag initOnce;
+
+inline int hashIndex(const void *p) { return (int)(((uintptr_t)p >> 16) & (kHashSize - 1)); }
+
+/* --- lists ---------------------------------------------------------- */
+
+void listPush(Block **head, Block *b)
+{
+    b->prev = nullptr;
+    b->next = *head;
+    if (*head) (*head)->prev = b;
+    *head = b;
+}
+
+void listUnlink(Block **head, Block *b)
+{
+    if (b->prev) b->prev->next = b->next;
+    else *head = b->next;
+    if (b->next) b->next->prev = b->prev;
+    b->prev = b->next = nullptr;
+}
+
+/* --- address hash ---------------------------------------------------- */
+
+/* The link that continues chain index from block b. */
+inline Block **chainLink(Block *b, int index)
+{
+    return b->hashIndex1 == index ? &b->hashNext1 : &b->hashNext2;
+}
+
+void hashEnter(Block *b, int index)
+{
+    if (b->hashIndex1 == index || b->hashIndex2 == index) return;
+    if (b->hashIndex1 < 0) {
+        b->hashIndex1 = index;
+        b->hashNext1 = hashTable[index];
+    } else {
+        b->hashIndex2 = index;
+        b->hashNext2 = hashTable[index];
+    }
+    hashTable[index] = b;
+}
+
+void hashRemove(Block *b, int index)
+{
+    Block **link = &hashTable[index];
+    while (*link && *link != b) link = chainLink(*link, index);
+    if (*link) *link = *chainLink(b, index);
+}
+
+void hashRemoveBlock(Block *b)
+{
+    if (b->hashIndex1 >= 0) hashRemove(b, b->hashIndex1);
+    if (b->hashIndex2 >= 0) hashRemove(b, b->hashIndex2);
+    b->hashIndex1 = b->hashIndex2 = -1;
+    b->hashNext1 = b->hashNext2 = nullptr;
+}
+
+inline bool blockOwns(const Block *b, const char *p) { return p >= b->slotArea && p < b->end; }
+
+/* The block whose slot area holds p, and whether the cache found it. */
+Block *findBlock(const char *p, bool *fromCache)
+{
+    for (Block *b : cache) {
+        if (b && blockOwns(b, p)) {
+            *fromCache = true;
+            return b;
+        }
+    }
+    *fromCache = false;
+    int index = hashIndex(p);
+    for (Block *b = hashTable[index]; b; b = *chainLink(b, index)) {
+        if (blockOwns(b, p)) return b;
+    }
+    return nullptr;
+}
+
+void cacheDrop(Block *b)
+{
+    for (Block *&c : cache) {
+        if (c == b) c = nullptr;
+    }
+}
+
+void cachePush(Block *b)
+{
+    for (int i = 0; i < kCacheSize - 1; i++) cache[i] = cache[i + 1];
+    cache[kCacheSize - 1] = b;
+}
+
+/* --- blocks ---------------------------------------------------------- */
+
+struct BlockLayout {
+    int    bitmapWords;
+    size_t bitmapOffset;
+    size_t slotOffset;
+    size_t total;
+};
+
+BlockLayout layoutFor(int size)
+{
+    BlockLayout l;
+    l.bitmapWords = kBlockBudget / size / 32;
+    l.bitmapOffset = roundUp(sizeof(Block), alignof(uint32_t));
+    l.slotOffset = roundUp(l.bitmapOffset + sizeof(uint32_t) * (size_t)l.bitmapWords, kAlign);
+    l.total = l.slotOffset + (size_t)size * 32 * (size_t)l.bitmapWords;
+    return l;
+}
+
+/* An empty block for bin (the spare one, else a new heap block), entered
+ * in the bin's counters, its freeBlocks list and the address hash. */
+Block *addBlock(Bin *bin)
+{
+    BlockLayout l = layoutFor(bin->size);
+    Block *b = bin->spare;
+    if (b) {
+        bin->spare = nullptr;
+    } else {
+        char *mem = static_cast<char *>(std::malloc(l.total));
+        if (!mem) return nullptr;
+        b = reinterpret_cast<Block *>(mem);
+        b->bin = bin;
+        b->bitmap = reinterpret_cast<uint32_t *>(mem + l.bitmapOffset);
+        b->slotArea = mem + l.slotOffset;
+        b->end = mem + l.total;
+        b->bitmapWords = l.bitmapWords;
+        b->slots = 32 * l.bitmapWords;
+    }
+    b->freeSlots = b->slots;
+    b->freePos = 0;
+    b->freeBit = 0;
+    b->freeMask = 0x80000000u;
+    b->hashIndex1 = b->hashIndex2 = -1;
+    b->hashNext1 = b->hashNext2 = nullptr;
+    std::memset(b->bitmap, 0, sizeof(uint32_t) * (size_t)b->bitmapWords);
+    bin->nrSlots += b->slots;
+    bin->nrFreeSlots += b->slots;
+    bin->nrBlocks++;
+    listPush(&bin->freeBlocks, b);
+    hashEnter(b, hashIndex(b->slotArea));
+    hashEnter(b, hashIndex(b->end - bin->size));
+    return b;
+}
+
+/* Takes an empty block out of the bin: kept as the spare, or freed. */
+void retireBlock(Bin *bin, Block *b)
+{
+    listUnlink(&bin->freeBlocks, b);
+    bin->nrSlots -= b->slots;
+    bin->nrFreeSlots -= b->slots;
+    bin->nrBlocks--;
+    hashRemoveBlock(b);
+    cacheDrop(b);
+    if (!bin->spare) bin->spare = b;
+    else std::free(b);
+}
+
+/* First clear bit at or after (word, bit) in MSB-first order within the
+ * start word, then the following words, wrapping once; -1 if none. */
+int findClearSlot(Block *b)
+{
+    const int words = b->bitmapWords;
+    int w = b->freePos;
+    uint32_t avail = ~b->bitmap[w] & (0xFFFFFFFFu >> b->freeBit);
+    if (!avail) avail = ~b->bitmap[w];
+    for (int n = 0; n <= words; n++) {
+        if (avail) return w * 32 + __builtin_clz(avail);
+        if (++w == words) w = 0;
+        avail = ~b->bitmap[w];
+    }
+    return -1;
+}
+
+void *allocLocked(int size)
+{
+    int index = (int)(roundUp((size_t)size, kAlign) / kAlign);
+    Bin *bin = bins[index];
+    if (!bin) {
+        bin = static_cast<Bin *>(std::calloc(1, sizeof(Bin)));
+        if (!bin) return nullptr;
+        bin->size = (int)((size_t)index * kAlign);
+        bins[index] = bin;
+    }
+    Block *b = bin->nrFreeSlots ? bin->freeBlocks : addBlock(bin);
+    if (!b) return nullptr;
+    int slot = findClearSlot(b);
+    assert(slot >= 0);
+    if (slot < 0) return nullptr; /* counters corrupted; never expected */
+    int w = slot >> 5, bit = slot & 31;
+    b->bitmap[w] |= 0x80000000u >> bit;
+    b->freeSlots--;
+    bin->nrFreeSlots--;
+    if (b->freeSlots == 0) {
+        listUnlink(&bin->freeBlocks, b);
+        listPush(&bin->usedBlocks, b);
+    }
+    if (bit == 31) {
+        b->freePos = (w + 1 == b->bitmapWords) ? 0 : w + 1;
+        b->freeBit = 0;
+    } else {
+        b->freePos = w;
+        b->freeBit = bit + 1;
+    }
+    b->freeMask = 0x80000000u >> b->freeBit;
+    return b->slotArea + (size_t)slot * (size_t)bin->size;
+}
+
+void freeLocked(void *mem)
+{
+    const char *p = static_cast<const char *>(mem);
+    bool fromCache;
+    Block *b = findBlock(p, &fromCache);
+    if (!b) return; /* not one of ours */
+    Bin *bin = b->bin;
+    size_t offset = (size_t)(p - b->slotArea);
+    if (offset % (size_t)bin->size) return; /* not the start of a record */
+    size_t slot = offset / (size_t)bin->size;
+    uint32_t mask = 0x80000000u >> (slot & 31);
+    uint32_t &word = b->bitmap[slot >> 5];
+    if (!(word & mask)) {
+        assert(!"domFree: record released twice");
+        return;
+    }
+    word &= ~mask;
+    b->freeSlots++;
+    bin->nrFreeSlots++;
+    if (b->freeSlots == 1) {
+        listUnlink(&bin->usedBlocks, b);
+        listPush(&bin->freeBlocks, b);
+    }
+    if (b->freeSlots == b->slots) {
+        retireBlock(bin, b);
+    } else if (!fromCache) {
+        cachePush(b);
+    }
+}
+
+void clearState()
+{
+    std::memset(bins, 0, sizeof bins);
+    std::memset(hashTable, 0, sizeof hashTable);
+    std::memset(cache, 0, sizeof cache);
+}
+
+} // namespace
+
+extern "C" void domAllocInit(void)
+{
+    std::call_once(initOnce, clearState);
+}
+
+extern "C" void *domAlloc(int size)
+{
+    if (size < 1 || size > kMaxRequest) return nullptr;
+    Tcl_MutexLock(&binMutex);
+    void *p = allocLocked(size);
+    Tcl_MutexUnlock(&binMutex);
+    return p;
+}
+
+extern "C" void domFree(void *mem)
+{
+    if (!mem) return;
+    Tcl_MutexLock(&binMutex);
+    freeLocked(mem);
+    Tcl_MutexUnlock(&binMutex);
+}
+
+void *domAllocRecord(size_t size)
+{
+    void *p = domAlloc((int)size);
+    if (!p) throw std::bad_alloc();
+    std::memset(p, 0, size);
+    return p;
+}
+
+domAllocStats domAllocGetStats(int size)
+{
+    domAllocStats s{};
+    if (size < 1 || size > kMaxRequest) return s;
+    Tcl_MutexLock(&binMutex);
+    Bin *bin = bins[roundUp((size_t)size, kAlign) / kAlign];
+    if (bin) {
+        s.binSize = bin->size;
+        s.nrSlots = bin->nrSlots;
+        s.nrFreeSlots = bin->nrFreeSlots;
+        s.nrBlocks = bin->nrBlocks;
+        s.hasSpare = bin->spare != nullptr;
+        s.blockBytes = layoutFor(bin->size).total;
+    }
+    Tcl_MutexUnlock(&binMutex);
+    return s;
+}
+
+int domAllocIsLive(const void *mem)
+{
+    if (!mem) return 0;
+    int live = 0;
+    Tcl_MutexLock(&binMutex);
+    bool fromCache;
+    const char *p = static_cast<const char *>(mem);
+    Block *b = findBlock(p, &fromCache);
+    if (b) {
+        size_t offset = (size_t)(p - b->slotArea);
+        size_t slot = offset / (size_t)b->bin->size;
+        live = offset % (size_t)b->bin->size == 0 &&
+               (b->bitmap[slot >> 5] & (0x80000000u >> (slot & 31))) != 0;
+    }
+    Tcl_MutexUnlock(&binMutex);
+    return live;
+}

@@ -68,6 +68,19 @@ inline char *domCopyString(const char *value)
 /* A zero-filled node record from the node allocator; throws on failure. */
 void *domAllocRecord(size_t size);
 
+/* Allocator figures for tests and benchmarks (one bin). */
+struct domAllocStats {
+    int    binSize;      /* rounded record size served, 0 if no bin yet */
+    int    nrSlots;
+    int    nrFreeSlots;
+    int    nrBlocks;
+    bool   hasSpare;     /* an empty block is kept for reuse */
+    size_t blockBytes;   /* heap bytes of one block */
+};
+domAllocStats domAllocGetStats(int size);
+/* 1 when mem is the start of a record currently handed out. */
+int domAllocIsLive(const void *mem);
+
 /* Record sizes, with and without the position trailer. */
 inline size_t domRecordSize(domNodeType type, int withLineColumn)
 {
@@ -213,5 +226,42 @@ void domFreeStringTable(Tcl_HashTable *table);
 /* ------------------------------------------------------------------ */
 /* Declarations appended by other files of dom/                        */
 /* ------------------------------------------------------------------ */
+
+/* nsscope.cpp (domb): namespace scope helpers */
+#include <string>
+/* The declaration of prefix ("" for the default) on element itself. */
+domAttrNode *domFindDeclaration(domNode *element, const char *prefix);
+/* The nearest declaration of prefix at node or an ancestor, or NULL. */
+domAttrNode *domInScopeDeclaration(domNode *node, const char *prefix);
+/* Adds the declaration of rec after element's leading declarations. */
+domAttrNode *domAddDeclaration(domNode *element, domNS *rec);
+/* A prefix "ns0", "ns1", ... that is bound neither at element nor above. */
+std::string domFreshPrefix(domNode *element);
+/* Makes (prefix, uri) usable at element and returns its record.  When the
+ * prefix is taken by another namespace (for attributes: anywhere in scope;
+ * for the element itself: by its own declaration) a fresh prefix is
+ * declared and returned in usedPrefix, and the caller renames the node.
+ * NULL: no namespace (prefix and uri empty and nothing to undo), or a full
+ * namespace table.  Throws std::bad_alloc. */
+domNS *domBindNamespace(domNode *element, const char *prefix, const char *uri,
+                        bool forAttribute, std::string *usedPrefix);
+
+/* order.cpp (domb): document order */
+/* Renumbers the document if its numbers are stale; safe to call from
+ * several readers at once. */
+void domEnsureNumbered(domDocument *doc);
+
+/* mutate.cpp (domb): child lists */
+/* Unlinks node from whatever list holds it (a child list, the top level
+ * or the fragment list); parentNode and both sibling links become NULL. */
+void domUnlinkAnywhere(domNode *node);
+
+/* rehome.cpp (domb): re-homing moved subtrees */
+/* Re-homes the subtree at node (already linked at its new place) that
+ * came from oldDoc into node's new document doc. */
+void domRehomeSubtree(domNode *node, domDocument *oldDoc, domDocument *doc);
+/* False when moving node from oldDoc into doc could overflow doc's
+ * namespace table. */
+bool domRehomeFits(domNode *node, domDocument *oldDoc, domDocument *doc);
 
 #endif /* KELP_DOM_INTERNAL_H */

@@ -1,0 +1,228 @@
+// The node allocator: sizes, blocks and bins, reuse, double and foreign
+// frees, alignment, and use from several threads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "dom/internal.h"
+#include "kelp_test.h"
+
+namespace {
+
+class Alloc : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(kelpTestInterp(), nullptr); }
+
+    // Allocates n records of size bytes.
+    static std::vector<void *> allocate(int size, int n)
+    {
+        std::vector<void *> v;
+        for (int i = 0; i < n; i++) {
+            void *p = domAlloc(size);
+            EXPECT_NE(p, nullptr);
+            v.push_back(p);
+        }
+        return v;
+    }
+    static void release(const std::vector<void *> &v)
+    {
+        for (void *p : v) domFree(p);
+    }
+};
+
+TEST_F(Alloc, SizeLimits)
+{
+    struct { int size; bool ok; } cases[] = {
+        {-1, false}, {0, false}, {1, true}, {24, true}, {255, true}, {256, false}, {100000, false},
+    };
+    for (auto c : cases) {
+        void *p = domAlloc(c.size);
+        EXPECT_EQ(p != nullptr, c.ok) << "size " << c.size;
+        domFree(p);
+    }
+}
+
+TEST_F(Alloc, BinsRoundToMaxAlignAndSlotsAreAligned)
+{
+    const size_t align = alignof(std::max_align_t);
+    for (int size : {1, 7, 16, 17, 24, 44, 52, 72, 80, 200, 255}) {
+        std::vector<void *> v = allocate(size, 40);
+        for (void *p : v) EXPECT_EQ((uintptr_t)p % align, 0u) << "size " << size;
+        domAllocStats s = domAllocGetStats(size);
+        EXPECT_EQ(s.binSize % (int)align, 0) << "size " << size;
+        EXPECT_GE(s.binSize, size);
+        EXPECT_LT(s.binSize, size + (int)align);
+        release(v);
+    }
+}
+
+TEST_F(Alloc, SlotsPerBlockFollowTheBudget)
+{
+    // Each block holds 32 * (31000 / binSize / 32) records.
+    for (int size : {255, 72, 24}) {
+        void *p = domAlloc(size);
+        domAllocStats s = domAllocGetStats(size);
+        EXPECT_EQ(s.nrBlocks, 1);
+        EXPECT_EQ(s.nrSlots, 32 * (31000 / s.binSize / 32)) << "size " << size;
+        domFree(p);
+    }
+    EXPECT_EQ(domAllocGetStats(255).binSize, 256);
+    EXPECT_EQ(domAllocGetStats(255).blockBytes > 96u * 256u, true);
+}
+
+TEST_F(Alloc, RunsTakeConsecutiveSlots)
+{
+    std::vector<void *> v = allocate(40, 100);
+    const int binSize = domAllocGetStats(40).binSize;
+    for (size_t i = 1; i < v.size(); i++) {
+        EXPECT_EQ((char *)v[i] - (char *)v[i - 1], binSize) << i;
+    }
+    release(v);
+}
+
+TEST_F(Alloc, SecondBlockAndReturnOfTheFirst)
+{
+    const int size = 136;
+    void *probe = domAlloc(size);
+    const int perBlock = domAllocGetStats(size).nrSlots;
+    domFree(probe);
+
+    std::vector<void *> first = allocate(size, perBlock);
+    EXPECT_EQ(domAllocGetStats(size).nrBlocks, 1);
+    void *extra = domAlloc(size);
+    domAllocStats s = domAllocGetStats(size);
+    EXPECT_EQ(s.nrBlocks, 2);
+    EXPECT_EQ(s.nrFreeSlots, perBlock - 1);
+
+    release(first);
+    s = domAllocGetStats(size);
+    EXPECT_EQ(s.nrBlocks, 1);
+    EXPECT_EQ(s.nrSlots, perBlock);
+    EXPECT_TRUE(s.hasSpare);
+    EXPECT_TRUE(domAllocIsLive(extra));
+    for (void *p : first) EXPECT_FALSE(domAllocIsLive(p));
+
+    // The empty block is kept once; allocating a block's worth again
+    // reuses it instead of asking the heap.
+    std::vector<void *> again = allocate(size, perBlock);
+    std::set<void *> old(first.begin(), first.end());
+    size_t reused = (size_t)std::count_if(again.begin(), again.end(),
+                                          [&](void *p) { return old.count(p) > 0; });
+    EXPECT_GT(reused, 0u);
+    release(again);
+    domFree(extra);
+    s = domAllocGetStats(size);
+    EXPECT_EQ(s.nrBlocks, 0);
+    EXPECT_EQ(s.nrSlots, 0);
+    EXPECT_EQ(s.nrFreeSlots, 0);
+    EXPECT_TRUE(s.hasSpare);
+}
+
+TEST_F(Alloc, FreedSlotOfAFullBlockIsReused)
+{
+    const int size = 120;
+    void *probe = domAlloc(size);
+    const int perBlock = domAllocGetStats(size).nrSlots;
+    domFree(probe);
+    std::vector<void *> v = allocate(size, perBlock);
+    EXPECT_EQ(domAllocGetStats(size).nrFreeSlots, 0);
+    void *hole = v[perBlock / 2];
+    domFree(hole);
+    EXPECT_EQ(domAllocGetStats(size).nrFreeSlots, 1);
+    void *p = domAlloc(size);
+    EXPECT_EQ(p, hole);
+    EXPECT_EQ(domAllocGetStats(size).nrBlocks, 1);
+    release(v);
+}
+
+TEST_F(Alloc, ForeignPointersAreIgnored)
+{
+    const int size = 88;
+    std::vector<void *> v = allocate(size, 10);
+    domAllocStats before = domAllocGetStats(size);
+    int onStack = 0;
+    void *heap = std::malloc(64);
+    char *inside = static_cast<char *>(v[3]) + 8;   // not a record start
+    char *header = static_cast<char *>(v[0]) - 8;   // bitmap area of the block
+    for (void *p : {(void *)nullptr, (void *)&onStack, heap, (void *)inside, (void *)header}) {
+        domFree(p);
+    }
+    std::free(heap);
+    domAllocStats after = domAllocGetStats(size);
+    EXPECT_EQ(after.nrFreeSlots, before.nrFreeSlots);
+    for (void *p : v) EXPECT_TRUE(domAllocIsLive(p));
+    release(v);
+}
+
+TEST_F(Alloc, DoubleFreeChangesNothing)
+{
+    const int size = 104;
+    std::vector<void *> v = allocate(size, 3);
+    domFree(v[1]);
+#ifdef NDEBUG
+    domAllocStats once = domAllocGetStats(size);
+    domFree(v[1]);
+    domAllocStats twice = domAllocGetStats(size);
+    EXPECT_EQ(twice.nrFreeSlots, once.nrFreeSlots);
+    EXPECT_EQ(twice.nrBlocks, once.nrBlocks);
+#else
+    EXPECT_DEATH(domFree(v[1]), "released twice");
+#endif
+    EXPECT_TRUE(domAllocIsLive(v[0]));
+    EXPECT_TRUE(domAllocIsLive(v[2]));
+    domFree(v[0]);
+    domFree(v[2]);
+    EXPECT_EQ(domAllocGetStats(size).nrBlocks, 0);
+}
+
+TEST_F(Alloc, ManyBlocksFreedInAnyOrder)
+{
+    // Frees that miss the block cache go through the address hash.
+    const int size = 48;
+    std::vector<void *> v = allocate(size, 20000);
+    std::vector<void *> shuffled = v;
+    for (size_t i = 0; i < shuffled.size(); i++) {
+        std::swap(shuffled[i], shuffled[(i * 7919) % shuffled.size()]);
+    }
+    release(shuffled);
+    EXPECT_EQ(domAllocGetStats(size).nrBlocks, 0);
+    for (void *p : v) EXPECT_FALSE(domAllocIsLive(p));
+}
+
+TEST_F(Alloc, ThreadsAllocateAndFreeConcurrently)
+{
+    const int size = 64, perThread = 20000, nThreads = 4;
+    std::vector<std::vector<void *>> got(nThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < nThreads; t++) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < perThread; i++) {
+                void *p = domAlloc(size);
+                std::memset(p, t, (size_t)size);
+                got[t].push_back(p);
+                if (i % 3 == 0) {
+                    domFree(got[t].back());
+                    got[t].pop_back();
+                }
+            }
+        });
+    }
+    for (auto &th : threads) th.join();
+    std::set<void *> all;
+    for (auto &g : got) all.insert(g.begin(), g.end());
+    size_t total = 0;
+    for (auto &g : got) total += g.size();
+    EXPECT_EQ(all.size(), total);
+    for (int t = 0; t < nThreads; t++) {
+        for (void *p : got[t]) EXPECT_EQ(*static_cast<unsigned char *>(p), t);
+    }
+    for (auto &g : got) release(g);
+    EXPECT_EQ(domAllocGetStats(size).nrBlocks, 0);
+}
+
+} // namespace
