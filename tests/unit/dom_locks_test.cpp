@@ -1,0 +1,162 @@
+// Document lock records: the pool, the reader/writer lock with writers
+// preferred, and refusal of nested requests.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dom/internal.h"
+#include "dom/locks.h"
+#include "kelp_test.h"
+
+namespace {
+
+class Locks : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(kelpTestInterp(), nullptr); }
+};
+
+// Waits (without timing anything) until the lock shows the given count
+// of waiting readers and writers.
+void waitFor(domLocks *l, int readers, int writers)
+{
+    for (;;) {
+        Tcl_MutexLock(&l->mutex);
+        bool done = l->readersWaiting == readers && l->writersWaiting == writers;
+        Tcl_MutexUnlock(&l->mutex);
+        if (done) return;
+        std::this_thread::yield();
+    }
+}
+
+TEST_F(Locks, RecordsArePooledAndReused)
+{
+    domDocument *a = domCreateDoc(nullptr, 0);
+    auto *la = static_cast<domLocks *>(a->lock);
+    ASSERT_NE(la, nullptr);
+    EXPECT_EQ(la->document, a);
+    domFreeDocument(a, nullptr, nullptr);
+    EXPECT_EQ(la->document, nullptr);
+
+    domDocument *b = domCreateDoc(nullptr, 0);
+    EXPECT_EQ(b->lock, la); // taken from the pool
+    EXPECT_EQ(la->document, b);
+    domFreeDocument(b, nullptr, nullptr);
+}
+
+TEST_F(Locks, DetachOfAForeignRecordIsRefused)
+{
+    domDocument *a = domCreateDoc(nullptr, 0);
+    domDocument *b = domCreateDoc(nullptr, 0);
+    void *saved = b->lock;
+    b->lock = a->lock;
+#ifdef NDEBUG
+    EXPECT_EQ(domLocksDetach(b), TCL_ERROR);
+    EXPECT_EQ(b->lock, a->lock);
+    EXPECT_EQ(static_cast<domLocks *>(a->lock)->document, a);
+#else
+    EXPECT_DEATH(domLocksDetach(b), "document lock mismatch");
+#endif
+    b->lock = saved;
+    domFreeDocument(a, nullptr, nullptr);
+    domFreeDocument(b, nullptr, nullptr);
+    EXPECT_STREQ(DOM_LOCK_MISMATCH_MSG, "document lock mismatch");
+}
+
+TEST_F(Locks, NestedRequestsAreRefused)
+{
+    domDocument *doc = domCreateDoc(nullptr, 0);
+    auto *l = static_cast<domLocks *>(doc->lock);
+    struct { int first, second; } cases[] = {
+        {DOM_LOCK_READ, DOM_LOCK_READ}, {DOM_LOCK_READ, DOM_LOCK_WRITE},
+        {DOM_LOCK_WRITE, DOM_LOCK_READ}, {DOM_LOCK_WRITE, DOM_LOCK_WRITE},
+    };
+    for (auto c : cases) {
+        ASSERT_EQ(domLocksLock(l, c.first), DOM_LOCK_OK);
+        EXPECT_EQ(domLocksLock(l, c.second), DOM_LOCK_NESTED) << c.first << c.second;
+        EXPECT_EQ(l->lockCount, c.first == DOM_LOCK_WRITE ? -1 : 1);
+        domLocksUnlock(l);
+        EXPECT_EQ(l->lockCount, 0);
+    }
+    EXPECT_STREQ(DOM_LOCK_NESTED_MSG, "document already locked by this thread");
+    domFreeDocument(doc, nullptr, nullptr);
+}
+
+TEST_F(Locks, ReadersShareAndWritersExclude)
+{
+    domDocument *doc = domCreateDoc(nullptr, 0);
+    auto *l = static_cast<domLocks *>(doc->lock);
+    ASSERT_EQ(domLocksLock(l, DOM_LOCK_READ), DOM_LOCK_OK);
+    std::thread other([l] {
+        EXPECT_EQ(domLocksLock(l, DOM_LOCK_READ), DOM_LOCK_OK);
+        EXPECT_EQ(l->lockCount, 2);
+        domLocksUnlock(l);
+    });
+    other.join();
+    EXPECT_EQ(l->lockCount, 1);
+    domLocksUnlock(l);
+    EXPECT_EQ(l->lockCount, 0);
+    domFreeDocument(doc, nullptr, nullptr);
+}
+
+TEST_F(Locks, WaitingWriterGoesBeforeNewReaders)
+{
+    domDocument *doc = domCreateDoc(nullptr, 0);
+    auto *l = static_cast<domLocks *>(doc->lock);
+    std::mutex logMutex;
+    std::vector<std::string> log;
+    auto note = [&](const char *what) {
+        std::lock_guard<std::mutex> g(logMutex);
+        log.push_back(what);
+    };
+
+    ASSERT_EQ(domLocksLock(l, DOM_LOCK_READ), DOM_LOCK_OK);
+    std::thread writer([&] {
+        EXPECT_EQ(domLocksLock(l, DOM_LOCK_WRITE), DOM_LOCK_OK);
+        note("writer");
+        domLocksUnlock(l);
+    });
+    waitFor(l, 0, 1);
+    std::thread reader([&] {
+        EXPECT_EQ(domLocksLock(l, DOM_LOCK_READ), DOM_LOCK_OK);
+        note("reader");
+        domLocksUnlock(l);
+    });
+    waitFor(l, 1, 1);
+    note("first reader done");
+    domLocksUnlock(l);
+    writer.join();
+    reader.join();
+    EXPECT_EQ(log, (std::vector<std::string>{"first reader done", "writer", "reader"}));
+    EXPECT_EQ(l->lockCount, 0);
+    domFreeDocument(doc, nullptr, nullptr);
+}
+
+TEST_F(Locks, ContendedCounterStaysConsistent)
+{
+    domDocument *doc = domCreateDoc(nullptr, 0);
+    auto *l = static_cast<domLocks *>(doc->lock);
+    long counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; i++) {
+                if (domLocksLock(l, DOM_LOCK_WRITE) != DOM_LOCK_OK) return;
+                long v = counter;
+                counter = v + 1;
+                domLocksUnlock(l);
+                if (domLocksLock(l, DOM_LOCK_READ) != DOM_LOCK_OK) return;
+                EXPECT_GE(counter, 1);
+                domLocksUnlock(l);
+            }
+        });
+    }
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(counter, 8000);
+    domFreeDocument(doc, nullptr, nullptr);
+}
+
+} // namespace
