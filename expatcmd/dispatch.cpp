@@ -1,0 +1,819 @@
+// expat's event handlers of a parser object: each event goes to the script
+// of every Tcl handler set that has one, in list order, then to the callback
+// of every C handler set.
+//
+// A script's return code steers its set (break: silent for the rest of the
+// parse, continue: skip the current element) or, for any other code, stops
+// all dispatch and the tokenizer; the parse call reports the saved result.
+// No exception leaves a handler: memory exhaustion is recorded like a
+// script error.
+
+#include <new>
+
+#include "expatcmd/internal.h"
+
+namespace {
+
+inline ExpatParser *P(void *userData)
+{
+    return static_cast<ExpatParser *>(userData);
+}
+
+inline bool stopped(ExpatParser *p)
+{
+    return p->info.status != 0;
+}
+
+inline bool silent(const TclHandlerSet *s)
+{
+    return s->status == TCL_BREAK || s->status == TCL_CONTINUE;
+}
+
+void outOfMemory(ExpatParser *p)
+{
+    Tcl_SetObjResult(p->info.interp, Tcl_NewStringObj("out of memory", -1));
+    expatRecordFailure(p, TCL_ERROR);
+}
+
+// Words of one event, released when the event is done.
+struct Words {
+    Tcl_Obj *w[7];
+    int n = 0;
+    void add(Tcl_Obj *o)
+    {
+        Tcl_IncrRefCount(o);
+        w[n++] = o;
+    }
+    ~Words()
+    {
+        for (int i = 0; i < n; ++i) {
+            Tcl_DecrRefCount(w[i]);
+        }
+    }
+};
+
+inline Tcl_Obj *str(const char *s)
+{
+    return expatNewObj(s ? s : "", -1);
+}
+
+// Runs one set's script and applies its code.  Returns false when dispatch
+// must stop for every set.
+bool call(ExpatParser *p, TclHandlerSet *s, Tcl_Obj *script, const Words &w)
+{
+    int rc = expatEvalScript(p->info.interp, script, w.n, w.w);
+    expatHandlerResult(p, s, rc);
+    return !stopped(p);
+}
+
+// Calls fn(set) for every C handler set still installed.
+template <typename F>
+void eachC(ExpatParser *p, F fn)
+{
+    for (CHandlerSet *c = p->info.firstCHandlerSet; c; c = c->next) {
+        if (!boxOf(c)->removed) {
+            fn(c);
+        }
+    }
+}
+
+// The common dispatch of an event without continue handling: words are
+// built once, only when some set has a script.
+template <typename Build>
+void dispatchTcl(ExpatParser *p, Tcl_Obj *TclHandlerSet::*slot, Build build)
+{
+    Words w;
+    bool built = false;
+    for (TclHandlerSet *s = p->info.firstTclHandlerSet; s; s = s->next) {
+        Tcl_Obj *script = s->*slot;
+        if (silent(s) || !script) {
+            continue;
+        }
+        if (!built) {
+            build(w);
+            built = true;
+        }
+        if (!call(p, s, script, w)) {
+            return;
+        }
+    }
+}
+
+void XMLCALL elementStart(void *ud, const XML_Char *name, const XML_Char **atts)
+{
+    ExpatParser *p = P(ud);
+    if (stopped(p)) {
+        return;
+    }
+    try {
+        expatDispatchPCDATA(p);
+        Words w;
+        bool built = false;
+        for (TclHandlerSet *s = p->info.firstTclHandlerSet; s && !stopped(p); s = s->next) {
+            if (s->status == TCL_CONTINUE) {
+                s->continueCount++;
+                continue;
+            }
+            if (s->status == TCL_BREAK || !s->elementStartCommand) {
+                continue;
+            }
+            if (!built) {
+                w.add(str(name));
+                Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+                for (const XML_Char **a = atts; a && *a; ++a) {
+                    Tcl_ListObjAppendElement(nullptr, list, str(*a));
+                }
+                w.add(list);
+                built = true;
+            }
+            call(p, s, s->elementStartCommand, w);
+        }
+        if (stopped(p)) {
+            return;
+        }
+        eachC(p, [&](CHandlerSet *c) {
+            if (c->elementStartProc) c->elementStartProc(c->userData, name, atts);
+        });
+    } catch (const std::bad_alloc &) {
+        outOfMemory(p);
+    }
+}
+
+void XMLCALL elementEnd(void *ud, const XML_Char *name)
+{
+    ExpatParser *p = P(ud);
+    if (stopped(p)) {
+        return;
+    }
+    try {
+        expatDispatchPCDATA(p);
+        Words w;
+        bool built = false;
+        for (TclHandlerSet *s = p->info.firstTclHandlerSet; s && !stopped(p); s = s->next) {
+            if (s->status == TCL_CONTINUE) {
+                if (s->continueCount-- != 1) {
+                    continue;
+                }
+                s->status = TCL_OK;
+            }
+            if (s->status == TCL_BREAK || !s->elementEndCommand) {
+                continue;
+            }
+            if (!built) {
+                w.add(str(name));
+                built = true;
+            }
+            call(p, s, s->elementEndCommand, w);
+        }
+        if (stopped(p)) {
+            return;
+        }
+        eachC(p, [&](CHandlerSet *c) {
+            if (c->elementEndProc) c->elementEndProc(c->userData, name);
+        });
+    } catch (const std::bad_alloc &) {
+        outOfMemory(p);
+    }
+}
+
+void XMLCALL characterData(void *ud, const XML_Char *s, int len)
+{
+    ExpatParser *p = P(ud);
+    if (stopped(p)) {
+        return;
+    }
+    try {
+        p->text.append(s, static_cast<size_t>(len));
+    } catch (const std::bad_alloc &) {
+        outOfMemory(p);
+    }
+}
+
+void XMLCALL startNamespaceDecl(void *ud, const XML_Char *prefix, const XML_Char *uri)
+{
+    ExpatParser *p = P(ud);
+    if (stopped(p)) {
+        return;
+    }
+    try {
+        Words w;
+        bool built = false;
+        for (TclHandlerSet *s = p->info.firstTclHandlerSet; s && !stopped(p); s = s->next) {
+            if (s->status == TCL_CONTINUE) {
+                s->continueCount++;
+                continue;
+            }
+            if (s->status == TCL_BREAK || !s->startNsDeclCommand) {
+                continue;
+            }
+            if (!built) {
+                w.add(str(prefix));
+                w.add(str(uri));
+                built = true;
+            }
+            call(p, s, s->startNsDeclCommand, w);
+        }
+        if (stopped(p)) {
+            return;
+        }
+        eachC(p, [&](CHandlerSet *c) {
+            if (c->startNsDeclProc) c->startNsDeclProc(c->userData, prefix, uri);
+        });
+    } catch (const std::bad_alloc &) {
+        outOfMemory(p);
+    }
+}
+
+void XMLCALL endNamespaceDecl(void *ud, const XML_Char *prefix)
+{
+    ExpatParser *p = P(ud);
+    if (stopped(p)) {
+        return;
+    }
+    try {
+        Words w;
+        bool built = false;
+        for (TclHandlerSet *s = p->info.firstTclHandlerSet; s && !stopped(p); s = s->next) {
+            if (s->status == TCL_CONTINUE) {
+                // The scope closes inside a skipped element: no call.
+                if (s->continueCount-- == 1) {
+                    s->status = TCL_OK;
+                }
+                continue;
+            }
+            if (s->status == TCL_BREAK || !s->endNsDeclCommand) {
+                continue;
+            }
+            if (!built) {
+                w.add(str(prefix));
+                built = true;
+            }
+            call(p, s, s->endNsDeclCommand, w);
+        }
+        if (stopped(p)) {
+            return;
+        }
+        eachC(p, [&](CHandlerSet *c) {
+            if (c->endNsDeclProc) c->endNsDeclProc(c->userData, prefix);
+        });
+    } catch (const std::bad_alloc &) {
+        outOfMemory(p);
+    }
+}
+
+void XMLCALL processingInstruction(void *ud, const XML_Char *target, const XML_Char *data)
+{
+    ExpatParser *p = P(ud);
+    if (stopped(p)) {
+        return;
+    }
+    try {
+        expatDispatchPCDATA(p);
+        dispatchTcl(p, &TclHandlerSet::piCommand, [&](Words &w) {
+            w.add(str(target));
+            w.add(str(data));
+        });
+        if (stopped(p)) {
+            return;
+        }
+        eachC(p, [&](CHandlerSet *c) {
+            if (c->piProc) c->piProc(c->userData, target, data);
+        });
+    } catch (const std::bad_alloc &) {
+        outOfMemory(p);
+    }
+}
+
+void XMLCALL defaultHandler(void *ud, const XML_Char *s, int len)
+{
+    ExpatParser *p = P(ud);
+    if (stopped(p)) {
+        return;
+    }
+    try {
+        expatDispatchPCDATA(p);
+        dispatchTcl(p, &TclHandlerSet::defaultCommand,
+                    [&](Words &w) { w.add(expatNewObj(s, len)); });
+        if (stopped(p)) {
+            return;
+        }
+        eachC(p, [&](CHandlerSet *c) {
+            if (c->defaultProc) c->defaultProc(c->userData, s, len);
+        });
+    } catch (const std::bad_alloc &) {
+        outOfMemory(p);
+    }
+}
+
+void XMLCALL notationDecl(void *ud, const XML_Char *name, const XML_Char *base,
+                          const XML_Char *systemId, const XML_Char *publicId)
+{
+    ExpatParser *p = P(ud);
+    if (stopped(p)) {
+        return;
+    }
+    try {
+        expatDispatchPCDATA(p);
+        dispatchTcl(p, &TclHandlerSet::notationCommand, [&](Words &w) {
+            w.add(str(name));
+            w.add(str(base));
+            w.add(str(systemId));
+            w.add(str(publicId));
+        });
+        if (stopped(p)) {
+            return;
+        }
+        eachC(p, [&](CHandlerSet *c) {
+            if (c->notationDeclProc)
+                c->notationDeclProc(c->userData, name, base, systemId, publicId);
+        });
+    } catch (const std::bad_alloc &) {
+        outOfMemory(p);
+    }
+}
+
+void XMLCALL comment(void *ud, const XML_Char *text)
+{
+    ExpatParser *p = P(ud);
+    if (stopped(p)) {
+        return;
+    }
+    try {
+        expatDispatchPCDATA(p);
+        dispatchTcl(p, &TclHandlerSet::commentCommand, [&](Words &w) { w.add(str(text)); });
+        if (stopped(p)) {
+            return;
+        }
+        eachC(p, [&](CHandlerSet *c) {
+            if (c->commentProc) c->commentProc(c->userData, text);
+        });
+    } catch (const std::bad_alloc &) {
+        outOfMemory(p);
+    }
+}
+
+int XMLCALL notStandalone(void *ud)
+{
+    ExpatParser *p = P(ud);
+    if (stopped(p)) {
+        return 1;
+    }
+    try {
+        expatDispatchPCDATA(p);
+        dispatchTcl(p, &TclHandlerSet::notStandaloneCommand, [](Words &) {});
+        if (!stopped(p)) {
+            eachC(p, [&](CHandlerSet *c) {
+                if (c->notStandaloneProc) c->notStandaloneProc(c->userData);
+            });
+        }
+    } catch (const std::bad_alloc &) {
+        outOfMemory(p);
+    }
+    return 1;
+}
+
+void XMLCALL startCdataSection(void *ud)
+{
+    ExpatParser *p = P(ud);
+    if (stopped(p)) {
+        return;
+    }
+    try {
+        expatDispatchPCDATA(p);
+        dispatchTcl(p, &TclHandlerSet::startCdataSectionCommand, [](Words &) {});
+        if (stopped(p)) {
+            return;
+        }
+        eachC(p, [&](CHandlerSet *c) {
+            if (c->startCdataSectionProc) c->startCdataSectionProc(c->userData);
+        });
+    } catch (const std::bad_alloc &) {
+        outOfMemory(p);
+    }
+}
+
+void XMLCALL endCdataSection(void *ud)
+{
+    ExpatParser *p = P(ud);
+    if (stopped(p)) {
+        return;
+    }
+    try {
+        expatDispatchPCDATA(p);
+        dispatchTcl(p, &TclHandlerSet::endCdataSectionCommand, [](Words &) {});
+        if (stopped(p)) {
+            return;
+        }
+        eachC(p, [&](CHandlerSet *c) {
+            if (c->endCdataSectionProc) c->endCdataSectionProc(c->userData);
+        });
+    } catch (const std::bad_alloc &) {
+        outOfMemory(p);
+    }
+}
+
+// The list form of one content particle, built with a heap stack: each
+// frame's list receives type, quantifier, name and the list of its
+// children's lists.
+Tcl_Obj *modelList(const XML_Content *model)
+{
+    static const char *const types[] = {"", "EMPTY", "ANY", "MIXED", "NAME", "CHOICE", "SEQ"};
+    static const char *const quants[] = {"", "?", "*", "+"};
+    struct Frame {
+        const XML_Content *c;
+        Tcl_Obj *list;      // this particle's four elements
+        Tcl_Obj *children;  // its children's lists
+        unsigned next;
+    };
+    auto open = [&](const XML_Content *c) {
+        Frame f{c, Tcl_NewListObj(0, nullptr), Tcl_NewListObj(0, nullptr), 0};
+        unsigned t = static_cast<unsigned>(c->type);
+        unsigned q = static_cast<unsigned>(c->quant);
+        Tcl_ListObjAppendElement(nullptr, f.list,
+                                 Tcl_NewStringObj(t < 7 ? types[t] : "", -1));
+        Tcl_ListObjAppendElement(nullptr, f.list,
+                                 Tcl_NewStringObj(q < 4 ? quants[q] : "", -1));
+        Tcl_ListObjAppendElement(nullptr, f.list, str(c->name));
+        return f;
+    };
+    std::vector<Frame> stack;
+    stack.push_back(open(model));
+    Tcl_Obj *done = nullptr;
+    while (!stack.empty()) {
+        Frame &top = stack.back();
+        if (top.next < top.c->numchildren) {
+            const XML_Content *child = &top.c->children[top.next++];
+            stack.push_back(open(child));
+            continue;
+        }
+        Tcl_ListObjAppendElement(nullptr, top.list, top.children);
+        Tcl_Obj *finished = top.list;
+        stack.pop_back();
+        if (stack.empty()) {
+            done = finished;
+        } else {
+            Tcl_ListObjAppendElement(nullptr, stack.back().children, finished);
+        }
+    }
+    return done;
+}
+
+void XMLCALL elementDecl(void *ud, const XML_Char *name, XML_Content *model)
+{
+    ExpatParser *p = P(ud);
+    try {
+        p->models.push_back(model);
+    } catch (const std::bad_alloc &) {
+        XML_FreeContentModel(p->info.parser, model);
+        outOfMemory(p);
+        return;
+    }
+    if (stopped(p)) {
+        return;
+    }
+    try {
+        expatDispatchPCDATA(p);
+        dispatchTcl(p, &TclHandlerSet::elementDeclCommand, [&](Words &w) {
+            w.add(str(name));
+            // The particle itself is the list: type, quantifier, name, children.
+            w.add(modelList(model));
+        });
+        if (stopped(p)) {
+            return;
+        }
+        eachC(p, [&](CHandlerSet *c) {
+            if (c->elementDeclProc) c->elementDeclProc(c->userData, name, model);
+        });
+    } catch (const std::bad_alloc &) {
+        outOfMemory(p);
+    }
+}
+
+void XMLCALL attlistDecl(void *ud, const XML_Char *element, const XML_Char *attribute,
+                         const XML_Char *type, const XML_Char *dflt, int isRequired)
+{
+    ExpatParser *p = P(ud);
+    if (stopped(p)) {
+        return;
+    }
+    try {
+        expatDispatchPCDATA(p);
+        dispatchTcl(p, &TclHandlerSet::attlistDeclCommand, [&](Words &w) {
+            w.add(str(element));
+            w.add(str(attribute));
+            w.add(str(type));
+            w.add(str(dflt));
+            w.add(Tcl_NewIntObj(isRequired));
+        });
+        if (stopped(p)) {
+            return;
+        }
+        eachC(p, [&](CHandlerSet *c) {
+            if (c->attlistDeclProc)
+                c->attlistDeclProc(c->userData, element, attribute, type, dflt, isRequired);
+        });
+    } catch (const std::bad_alloc &) {
+        outOfMemory(p);
+    }
+}
+
+void XMLCALL startDoctypeDecl(void *ud, const XML_Char *name, const XML_Char *systemId,
+                              const XML_Char *publicId, int hasInternalSubset)
+{
+    ExpatParser *p = P(ud);
+    if (stopped(p)) {
+        return;
+    }
+    try {
+        expatDispatchPCDATA(p);
+        dispatchTcl(p, &TclHandlerSet::startDoctypeDeclCommand, [&](Words &w) {
+            w.add(str(name));
+            w.add(str(systemId ? systemId : "NULL"));
+            w.add(str(publicId ? publicId : "NULL"));
+            w.add(Tcl_NewIntObj(hasInternalSubset));
+        });
+        if (stopped(p)) {
+            return;
+        }
+        eachC(p, [&](CHandlerSet *c) {
+            if (c->startDoctypeDeclProc)
+                c->startDoctypeDeclProc(c->userData, name, systemId, publicId, hasInternalSubset);
+        });
+    } catch (const std::bad_alloc &) {
+        outOfMemory(p);
+    }
+}
+
+void XMLCALL endDoctypeDecl(void *ud)
+{
+    ExpatParser *p = P(ud);
+    if (!stopped(p)) {
+        try {
+            expatDispatchPCDATA(p);
+            dispatchTcl(p, &TclHandlerSet::endDoctypeDeclCommand, [](Words &) {});
+            if (!stopped(p)) {
+                eachC(p, [&](CHandlerSet *c) {
+                    if (c->endDoctypeDeclProc) c->endDoctypeDeclProc(c->userData);
+                });
+            }
+        } catch (const std::bad_alloc &) {
+            outOfMemory(p);
+        }
+    }
+    expatFreeModels(p);
+}
+
+void XMLCALL xmlDecl(void *ud, const XML_Char *version, const XML_Char *encoding,
+                     int standalone)
+{
+    ExpatParser *p = P(ud);
+    if (stopped(p)) {
+        return;
+    }
+    try {
+        dispatchTcl(p, &TclHandlerSet::xmlDeclCommand, [&](Words &w) {
+            w.add(str(version));
+            w.add(str(encoding));
+            w.add(standalone < 0 ? Tcl_NewObj() : Tcl_NewBooleanObj(standalone));
+        });
+        if (stopped(p)) {
+            return;
+        }
+        eachC(p, [&](CHandlerSet *c) {
+            if (c->xmlDeclProc) c->xmlDeclProc(c->userData, version, encoding, standalone);
+        });
+    } catch (const std::bad_alloc &) {
+        outOfMemory(p);
+    }
+}
+
+void XMLCALL entityDecl(void *ud, const XML_Char *name, int isParameterEntity,
+                        const XML_Char *value, int valueLength, const XML_Char *base,
+                        const XML_Char *systemId, const XML_Char *publicId,
+                        const XML_Char *notationName)
+{
+    ExpatParser *p = P(ud);
+    if (stopped(p)) {
+        return;
+    }
+    try {
+        expatDispatchPCDATA(p);
+        dispatchTcl(p, &TclHandlerSet::entityDeclCommand, [&](Words &w) {
+            w.add(str(name));
+            w.add(Tcl_NewIntObj(isParameterEntity));
+            w.add(value ? expatNewObj(value, valueLength) : Tcl_NewObj());
+            w.add(str(base));
+            w.add(str(systemId));
+            w.add(str(publicId));
+            w.add(str(notationName));
+        });
+        if (stopped(p)) {
+            return;
+        }
+        eachC(p, [&](CHandlerSet *c) {
+            if (c->entityDeclProc)
+                c->entityDeclProc(c->userData, name, isParameterEntity, value, valueLength,
+                                  base, systemId, publicId, notationName);
+        });
+    } catch (const std::bad_alloc &) {
+        outOfMemory(p);
+    }
+}
+
+int XMLCALL unknownEncoding(void *handlerData, const XML_Char *name, XML_Encoding *info)
+{
+    ExpatParser *p = P(handlerData);
+    if (stopped(p)) {
+        return XML_STATUS_ERROR;
+    }
+    try {
+        expatDispatchPCDATA(p);
+    } catch (const std::bad_alloc &) {
+        outOfMemory(p);
+    }
+    if (stopped(p)) {
+        return XML_STATUS_ERROR;
+    }
+    if (p->info.firstTclHandlerSet) {
+        Tcl_SetObjResult(p->info.interp, Tcl_NewStringObj("not implemented", -1));
+        return XML_STATUS_ERROR;
+    }
+    // Handled only when some C handler set filled in the map.
+    int handled = XML_STATUS_ERROR;
+    eachC(p, [&](CHandlerSet *c) {
+        if (c->unknownEncodingProc && handled == XML_STATUS_ERROR
+            && c->unknownEncodingProc(c->userData, name, info)) {
+            handled = XML_STATUS_OK;
+        }
+    });
+    return handled;
+}
+
+}  // namespace
+
+void expatDispatchPCDATA(ExpatParser *p)
+{
+    if (p->text.empty() || stopped(p)) {
+        return;
+    }
+    // Whitespace-only is decided once, when a set asks for it.
+    int ws = -1;
+    auto whiteOnly = [&]() {
+        if (ws < 0) {
+            ws = 1;
+            for (char c : p->text) {
+                if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+                    ws = 0;
+                    break;
+                }
+            }
+        }
+        return ws == 1;
+    };
+    Words w;
+    bool built = false;
+    for (TclHandlerSet *s = p->info.firstTclHandlerSet; s; s = s->next) {
+        if (silent(s) || !s->dataCommand || (s->ignoreWhiteCDATAs && whiteOnly())) {
+            continue;
+        }
+        if (!built) {
+            w.add(expatNewObj(p->text.data(), static_cast<int>(p->text.size())));
+            built = true;
+        }
+        if (!call(p, s, s->dataCommand, w)) {
+            break;
+        }
+    }
+    if (!stopped(p)) {
+        // A C callback may start a nested dispatch; hand it its own copy.
+        std::string text;
+        text.swap(p->text);
+        eachC(p, [&](CHandlerSet *c) {
+            if (c->characterDataProc && !(c->ignoreWhiteCDATAs && whiteOnly()))
+                c->characterDataProc(c->userData, text.data(), static_cast<int>(text.size()));
+        });
+        if (p->text.empty()) {
+            text.clear();
+            p->text.swap(text);  // keep the buffer's capacity
+        }
+        return;
+    }
+    p->text.clear();
+}
+
+void expatHandlerResult(ExpatParser *p, TclHandlerSet *set, int code)
+{
+    switch (code) {
+    case TCL_OK:
+        set->status = TCL_OK;
+        break;
+    case TCL_CONTINUE:
+        set->status = TCL_CONTINUE;
+        set->continueCount = 1;
+        break;
+    case TCL_BREAK:
+        set->status = TCL_BREAK;
+        break;
+    default:
+        expatRecordFailure(p, code);
+        break;
+    }
+}
+
+void expatRecordFailure(ExpatParser *p, int code)
+{
+    TclGenExpatInfo *info = &p->info;
+    if (info->status != 0) {
+        return;
+    }
+    info->status = code;
+    if (info->result) {
+        Tcl_DecrRefCount(info->result);
+    }
+    info->result = Tcl_GetObjResult(info->interp);
+    Tcl_IncrRefCount(info->result);
+    // No further events are wanted: stop the tokenizer now.
+    XML_StopParser(info->parser, XML_FALSE);
+}
+
+int expatEvalScript(Tcl_Interp *interp, Tcl_Obj *script, int nwords, Tcl_Obj *const words[])
+{
+    // The script is held so that a callback replacing it (configure) or
+    // shimmering it does not free the words in use.
+    Tcl_IncrRefCount(script);
+    int len = 0;
+    Tcl_Obj **elems = nullptr;
+    if (Tcl_ListObjGetElements(interp, script, &len, &elems) != TCL_OK) {
+        Tcl_DecrRefCount(script);
+        return TCL_ERROR;
+    }
+    if (len == 0) {
+        // An empty script does nothing (the event's words are never run as
+        // a command).
+        Tcl_DecrRefCount(script);
+        return TCL_OK;
+    }
+    Tcl_Obj *small[16];
+    std::vector<Tcl_Obj *> big;
+    Tcl_Obj **objv = small;
+    int objc = len + nwords;
+    if (objc > 16) {
+        big.resize(static_cast<size_t>(objc));
+        objv = big.data();
+    }
+    for (int i = 0; i < len; ++i) {
+        objv[i] = elems[i];
+        Tcl_IncrRefCount(objv[i]);
+    }
+    for (int i = 0; i < nwords; ++i) {
+        objv[len + i] = words[i];
+    }
+    Tcl_Preserve(interp);
+    int rc = Tcl_EvalObjv(interp, objc, objv, TCL_EVAL_GLOBAL);
+    Tcl_Release(interp);
+    for (int i = 0; i < len; ++i) {
+        Tcl_DecrRefCount(objv[i]);
+    }
+    Tcl_DecrRefCount(script);
+    return rc;
+}
+
+void expatFreeModels(ExpatParser *p)
+{
+    for (XML_Content *m : p->models) {
+        XML_FreeContentModel(p->info.parser, m);
+    }
+    p->models.clear();
+}
+
+void expatSetDefaultHandler(ExpatParser *p, XML_Parser parser)
+{
+    if (p->info.noExpand) {
+        XML_SetDefaultHandlerExpand(parser, nullptr);
+        XML_SetDefaultHandler(parser, defaultHandler);
+    } else {
+        XML_SetDefaultHandler(parser, nullptr);
+        XML_SetDefaultHandlerExpand(parser, defaultHandler);
+    }
+}
+
+void expatInstallHandlers(ExpatParser *p, XML_Parser parser)
+{
+    XML_SetElementHandler(parser, elementStart, elementEnd);
+    XML_SetNamespaceDeclHandler(parser, startNamespaceDecl, endNamespaceDecl);
+    XML_SetCharacterDataHandler(parser, characterData);
+    XML_SetProcessingInstructionHandler(parser, processingInstruction);
+    XML_SetNotationDeclHandler(parser, notationDecl);
+    XML_SetExternalEntityRefHandler(parser, expatExternalEntityRefHandler);
+    XML_SetUnknownEncodingHandler(parser, unknownEncoding, &p->info);
+    XML_SetCommentHandler(parser, comment);
+    XML_SetNotStandaloneHandler(parser, notStandalone);
+    XML_SetCdataSectionHandler(parser, startCdataSection, endCdataSection);
+    XML_SetElementDeclHandler(parser, elementDecl);
+    XML_SetAttlistDeclHandler(parser, attlistDecl);
+    XML_SetDoctypeDeclHandler(parser, startDoctypeDecl, endDoctypeDecl);
+    XML_SetXmlDeclHandler(parser, xmlDecl);
+    XML_SetEntityDeclHandler(parser, entityDecl);
+    expatSetDefaultHandler(p, parser);
+    XML_SetUserData(parser, &p->info);
+}
