@@ -1,1 +1,499 @@
-// placeholder
+// The core function library and the hand-over of every other function to
+// the caller's function callback.  Strings are counted in code points.
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "xpath/evalint.h"
+
+namespace kelp_xpath {
+
+namespace {
+
+const char *const kUtf8Msg = "Can only handle UTF-8 chars up to 3 bytes length";
+
+struct Arity { int min, max; };  // max -1: no limit
+
+Arity arityOf(int id) {
+    switch (id) {
+    case XPATH_FN_LAST: case XPATH_FN_POSITION: case XPATH_FN_TRUE: case XPATH_FN_FALSE:
+        return {0, 0};
+    case XPATH_FN_BOOLEAN: case XPATH_FN_NOT: case XPATH_FN_COUNT: case XPATH_FN_SUM:
+    case XPATH_FN_FLOOR: case XPATH_FN_CEILING: case XPATH_FN_ROUND: case XPATH_FN_ID:
+    case XPATH_FN_LANG: case XPATH_FN_UNPARSED_ENTITY_URI:
+        return {1, 1};
+    case XPATH_FN_NUMBER: case XPATH_FN_STRING: case XPATH_FN_STRING_LENGTH:
+    case XPATH_FN_NORMALIZE_SPACE: case XPATH_FN_LOCAL_NAME: case XPATH_FN_NAME:
+    case XPATH_FN_NAMESPACE_URI: case XPATH_FN_GENERATE_ID:
+        return {0, 1};
+    case XPATH_FN_CONTAINS: case XPATH_FN_STARTS_WITH: case XPATH_FN_SUBSTRING_BEFORE:
+    case XPATH_FN_SUBSTRING_AFTER:
+        return {2, 2};
+    case XPATH_FN_SUBSTRING:
+        return {2, 3};
+    case XPATH_FN_TRANSLATE:
+        return {3, 3};
+    case XPATH_FN_CONCAT:
+        return {2, -1};
+    default:
+        return {0, -1};
+    }
+}
+
+inline bool isSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
+
+// Decodes UTF-8 into code points; false on a byte that starts no sequence.
+bool decode(std::string_view s, std::u32string &out) {
+    out.clear();
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        unsigned char b = (unsigned char)s[i];
+        char32_t cp;
+        int len;
+        if (b < 0x80) { cp = b; len = 1; }
+        else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; len = 2; }
+        else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; len = 3; }
+        else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; len = 4; }
+        else return false;
+        if (i + (std::size_t)len > s.size()) return false;
+        for (int k = 1; k < len; k++) {
+            unsigned char cb = (unsigned char)s[i + (std::size_t)k];
+            if ((cb & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cb & 0x3F);
+        }
+        out.push_back(cp);
+        i += (std::size_t)len;
+    }
+    return true;
+}
+
+void encode(char32_t cp, std::string &out) {
+    if (cp < 0x80) {
+        out.push_back((char)cp);
+    } else if (cp < 0x800) {
+        out.push_back((char)(0xC0 | (cp >> 6)));
+        out.push_back((char)(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back((char)(0xE0 | (cp >> 12)));
+        out.push_back((char)(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back((char)(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back((char)(0xF0 | (cp >> 18)));
+        out.push_back((char)(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back((char)(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back((char)(0x80 | (cp & 0x3F)));
+    }
+}
+
+std::string translate(const std::u32string &s, const std::u32string &from, const std::u32string &to) {
+    std::string out;
+    out.reserve(s.size());
+    // Index of the first occurrence of each character of `from`; -1 deletes.
+    std::unordered_map<char32_t, long> map;
+    bool small = from.size() <= 8;
+    if (!small) {
+        for (std::size_t k = 0; k < from.size(); k++) {
+            map.emplace(from[k], k < to.size() ? (long)k : -1);
+        }
+    }
+    for (char32_t ch : s) {
+        long k = -2;
+        if (small) {
+            for (std::size_t j = 0; j < from.size(); j++) {
+                if (from[j] == ch) { k = j < to.size() ? (long)j : -1; break; }
+            }
+        } else {
+            auto it = map.find(ch);
+            if (it != map.end()) k = it->second;
+        }
+        if (k == -2) encode(ch, out);
+        else if (k >= 0) encode(to[(std::size_t)k], out);
+    }
+    return out;
+}
+
+std::string normalizeSpace(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    bool pending = false;
+    for (char ch : s) {
+        if (isSpace(ch)) { pending = !out.empty(); continue; }
+        if (pending) { out.push_back(' '); pending = false; }
+        out.push_back(ch);
+    }
+    return out;
+}
+
+// The first 50 bytes of a name, cut at a character boundary.
+std::string_view cutName(std::string_view name) {
+    if (name.size() <= 50) return name;
+    std::size_t n = 50;
+    while (n > 0 && ((unsigned char)name[n] & 0xC0) == 0x80) n--;
+    return name.substr(0, n);
+}
+
+std::string hexAddress(const void *p) {
+    char buf[2 * sizeof(uintptr_t) + 1];
+    auto r = std::to_chars(buf, buf + sizeof(buf), (uintptr_t)p, 16);
+    return std::string("0x") + std::string(buf, (std::size_t)(r.ptr - buf));
+}
+
+bool langMatches(std::string_view value, std::string_view want) {
+    if (value.size() < want.size()) return false;
+    for (std::size_t i = 0; i < want.size(); i++) {
+        char a = value[i], b = want[i];
+        if (a >= 'A' && a <= 'Z') a = (char)(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = (char)(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return value.size() == want.size() || value[want.size()] == '-';
+}
+
+void addIdTokens(domDocument *doc, std::string_view s, NodeVec &out) {
+    std::size_t i = 0;
+    std::string key;
+    while (i < s.size()) {
+        while (i < s.size() && isSpace(s[i])) i++;
+        std::size_t b = i;
+        while (i < s.size() && !isSpace(s[i])) i++;
+        if (i == b) break;
+        key.assign(s.data() + b, i - b);
+        Tcl_HashEntry *h = Tcl_FindHashEntry(doc->ids, key.c_str());
+        if (!h) continue;
+        domNode *e = (domNode *)Tcl_GetHashValue(h);
+        if (!e || (e->nodeFlags & NODE_FLAG_DELETED)) continue;
+        if (e->parentNode || e == doc->documentElement) out.push_back(e);
+    }
+}
+
+// Names of a node: which = 0 name(), 1 local-name(), 2 namespace-uri().
+std::string nodeNameOf(domNode *n, int which) {
+    switch (n->nodeType) {
+    case ELEMENT_NODE:
+        if (n == n->ownerDocument->rootNode) return std::string();
+        if (which == 2) return nsURIOf(n);
+        return which == 1 ? localNameOf(n->nodeName) : n->nodeName;
+    case ATTRIBUTE_NODE: {
+        const char *name = coerceToAttrNode(n)->nodeName;
+        if (n->nodeFlags & ATTR_FLAG_NS_DECL) {
+            if (which == 2) return std::string();
+            return name[5] == ':' ? std::string(name + 6) : std::string();
+        }
+        if (which == 2) return nsURIOf(n);
+        return which == 1 ? localNameOf(name) : name;
+    }
+    case PROCESSING_INSTRUCTION_NODE: {
+        if (which == 2) return std::string();
+        domProcessingInstructionNode *pi = coerceToProcessingInstructionNode(n);
+        return std::string(pi->targetValue, (std::size_t)pi->targetLength);
+    }
+    default:
+        return std::string();
+    }
+}
+
+struct Call {
+    ast *node;
+    EvalCtx &c;
+    domNode *ctxNode;
+    int position;
+    xpathResultSet *nodeList;
+    xpathResultSet *result;
+    ast *args;
+    int argc;
+
+    int arg(int i, xpathResultSet *out) {
+        ast *a = args;
+        while (i-- > 0 && a) a = a->next;
+        return evalNode(a, c, ctxNode, position, nodeList, out);
+    }
+    // The string of argument i, or of the context node when it is absent.
+    int stringArg(int i, std::string &s) {
+        if (i >= argc) { s = stringValue(ctxNode); return 0; }
+        RS v;
+        int rc = arg(i, &v);
+        if (rc) return rc;
+        s = stringOf(&v.r);
+        return 0;
+    }
+    int numberArg(int i, double &d) {
+        RS v;
+        int rc = arg(i, &v);
+        if (rc) return rc;
+        d = numberOf(&v.r);
+        return 0;
+    }
+    int error(std::string_view msg) { return setError(c, XPATH_EVAL_ERR, msg); }
+};
+
+int callExtension(Call &k, const std::string &name, bool prefixed) {
+    xpathCBs *cbs = k.c.cbs;
+    if (!cbs || !cbs->funcCB) {
+        if (prefixed) return k.error("Unknown function " + name);
+        return k.error("Unknown function '" + std::string(cutName(name)) + "'!");
+    }
+    std::vector<xpathResultSet *> argv((std::size_t)k.argc + 1, nullptr);
+    int rc = 0, made = 0;
+    try {
+        ast *a = k.args;
+        for (int i = 0; i < k.argc && a; i++, a = a->next) {
+            argv[(std::size_t)i] = (xpathResultSet *)xpAlloc(sizeof(xpathResultSet));
+            xpathRSInit(argv[(std::size_t)i]);
+            made++;
+            rc = evalNode(a, k.c, k.ctxNode, k.position, k.nodeList, argv[(std::size_t)i]);
+            if (rc) break;
+        }
+        if (!rc) {
+            rc = cbs->funcCB(cbs->funcClientData, name.c_str(), k.ctxNode, k.position, k.nodeList,
+                             k.c.exprContext, k.argc, argv.data(), k.result, k.c.errMsg);
+            if (rc) xpathRSFree(k.result);
+        }
+    } catch (...) {
+        for (int i = 0; i < made; i++) { xpathRSFree(argv[(std::size_t)i]); Tcl_Free((char *)argv[(std::size_t)i]); }
+        throw;
+    }
+    for (int i = 0; i < made; i++) { xpathRSFree(argv[(std::size_t)i]); Tcl_Free((char *)argv[(std::size_t)i]); }
+    return rc;
+}
+
+// The first node of a node-set argument (or the context node); *none when
+// the set is empty.  Returns an error code for other values.
+int nodeArg(Call &k, const char *msg, domNode **node) {
+    *node = nullptr;
+    if (k.argc == 0) { *node = k.ctxNode; return 0; }
+    RS v;
+    int rc = k.arg(0, &v);
+    if (rc) return rc;
+    if (v->type == EmptyResult) return 0;
+    if (v->type != NodeSetResult) return k.error(msg);
+    if (v->nrNodes > 0) *node = v->nodes[0];
+    return 0;
+}
+
+}  // namespace
+
+int evalFunction(ast *node, EvalCtx &c, domNode *ctxNode, int position,
+                 xpathResultSet *nodeList, xpathResultSet *result) {
+    int id = node->type == ExecIdKey ? (node->intvalue == 10 ? XPATH_FN_ID : XPATH_FN_UNKNOWN)
+                                     : node->intvalue;
+    ast *args = node->child;
+    if (id == XPATH_FN_PREFIXED && args) args = args->next;
+    int argc = 0;
+    for (ast *a = args; a; a = a->next) argc++;
+    Call k{node, c, ctxNode, position, nodeList, result, args, argc};
+
+    if (id == XPATH_FN_PREFIXED) {
+        std::string name = std::string(node->strvalue ? node->strvalue : "") + "::"
+            + (node->child && node->child->strvalue ? node->child->strvalue : "");
+        return callExtension(k, name, true);
+    }
+    if (id <= XPATH_FN_UNKNOWN || id > XPATH_FN_UNPARSED_ENTITY_URI) {
+        return callExtension(k, node->strvalue ? node->strvalue : "", false);
+    }
+    Arity ar = arityOf(id);
+    if (argc < ar.min || (ar.max >= 0 && argc > ar.max)) return k.error("wrong number of parameters!");
+
+    int rc = 0;
+    switch (id) {
+    case XPATH_FN_TRUE:  rsSetBool(result, 1); return 0;
+    case XPATH_FN_FALSE: rsSetBool(result, 0); return 0;
+    case XPATH_FN_LAST:  rsSetInt(result, nodeList ? nodeList->nrNodes : 1); return 0;
+    case XPATH_FN_POSITION:
+        rsSetInt(result, c.docOrder || !nodeList ? position + 1 : nodeList->nrNodes - position);
+        return 0;
+    case XPATH_FN_BOOLEAN:
+    case XPATH_FN_NOT: {
+        RS v;
+        if ((rc = k.arg(0, &v))) return rc;
+        bool b = booleanOf(&v.r);
+        rsSetBool(result, id == XPATH_FN_NOT ? !b : b);
+        return 0;
+    }
+    case XPATH_FN_COUNT:
+    case XPATH_FN_SUM: {
+        RS v;
+        if ((rc = k.arg(0, &v))) return rc;
+        if (!isNodeSetLike(&v.r)) {
+            return k.error(id == XPATH_FN_COUNT ? "count() requires a node set!" : "sum() requires a node set!");
+        }
+        if (id == XPATH_FN_COUNT) { rsSetInt(result, v->type == NodeSetResult ? v->nrNodes : 0); return 0; }
+        if (v->type != NodeSetResult) { rsSetInt(result, 0); return 0; }
+        double sum = 0.0;
+        for (int i = 0; i < v->nrNodes; i++) sum += numberOfString(stringValue(v->nodes[i]));
+        rsSetNumber(result, sum);
+        return 0;
+    }
+    case XPATH_FN_NUMBER: {
+        double d;
+        if (argc == 0) d = numberOfString(stringValue(ctxNode));
+        else if ((rc = k.numberArg(0, d))) return rc;
+        rsSetNumber(result, d);
+        return 0;
+    }
+    case XPATH_FN_FLOOR:
+    case XPATH_FN_CEILING:
+    case XPATH_FN_ROUND: {
+        double d;
+        if ((rc = k.numberArg(0, d))) return rc;
+        d = id == XPATH_FN_FLOOR ? std::floor(d) : id == XPATH_FN_CEILING ? std::ceil(d) : xpathRound(d);
+        rsSetNumber(result, d);
+        return 0;
+    }
+    case XPATH_FN_STRING: {
+        std::string s;
+        if ((rc = k.stringArg(0, s))) return rc;
+        setStringRS(result, s);
+        return 0;
+    }
+    case XPATH_FN_STRING_LENGTH: {
+        std::string s;
+        if ((rc = k.stringArg(0, s))) return rc;
+        long n;
+        if (!utf8Length(s, &n)) return setError(c, XPATH_UTF8_ERR, kUtf8Msg);
+        rsSetNumber(result, (double)n);
+        if (n <= 0x7fffffff) { result->type = IntResult; result->intvalue = (int)n; }
+        return 0;
+    }
+    case XPATH_FN_NORMALIZE_SPACE: {
+        std::string s;
+        if ((rc = k.stringArg(0, s))) return rc;
+        setStringRS(result, normalizeSpace(s));
+        return 0;
+    }
+    case XPATH_FN_CONCAT: {
+        std::string out;
+        for (int i = 0; i < argc; i++) {
+            std::string s;
+            if ((rc = k.stringArg(i, s))) return rc;
+            out += s;
+        }
+        setStringRS(result, out);
+        return 0;
+    }
+    case XPATH_FN_CONTAINS:
+    case XPATH_FN_STARTS_WITH:
+    case XPATH_FN_SUBSTRING_BEFORE:
+    case XPATH_FN_SUBSTRING_AFTER: {
+        std::string a, b;
+        if ((rc = k.stringArg(0, a)) || (rc = k.stringArg(1, b))) return rc;
+        std::size_t at = a.find(b);
+        switch (id) {
+        case XPATH_FN_CONTAINS:    rsSetBool(result, at != std::string::npos); break;
+        case XPATH_FN_STARTS_WITH: rsSetBool(result, a.compare(0, b.size(), b) == 0); break;
+        case XPATH_FN_SUBSTRING_BEFORE:
+            setStringRS(result, at == std::string::npos ? std::string_view() : std::string_view(a).substr(0, at));
+            break;
+        default:
+            setStringRS(result, at == std::string::npos ? std::string_view() : std::string_view(a).substr(at + b.size()));
+            break;
+        }
+        return 0;
+    }
+    case XPATH_FN_SUBSTRING: {
+        std::string s;
+        double start, len = std::numeric_limits<double>::infinity();
+        if ((rc = k.stringArg(0, s)) || (rc = k.numberArg(1, start))) return rc;
+        if (argc == 3 && (rc = k.numberArg(2, len))) return rc;
+        long n;
+        if (!utf8Length(s, &n)) return setError(c, XPATH_UTF8_ERR, kUtf8Msg);
+        // Characters at positions p (from 1) with first <= p < first + length.
+        double first = xpathRound(start);
+        double last = argc == 3 ? first + xpathRound(len) : std::numeric_limits<double>::infinity();
+        double lo = std::max(first, 1.0);
+        double hi = std::min(last, (double)n + 1.0);
+        if (std::isnan(first) || std::isnan(last) || !(lo < hi)) {
+            setStringRS(result, std::string_view());
+            return 0;
+        }
+        std::size_t b = 0, e = 0;
+        utf8Offset(s, (long)lo - 1, &b);
+        utf8Offset(s, (long)hi - 1, &e);
+        setStringRS(result, std::string_view(s).substr(b, e - b));
+        return 0;
+    }
+    case XPATH_FN_TRANSLATE: {
+        std::string s, f, t;
+        if ((rc = k.stringArg(0, s)) || (rc = k.stringArg(1, f)) || (rc = k.stringArg(2, t))) return rc;
+        std::u32string us, uf, ut;
+        if (!decode(s, us) || !decode(f, uf) || !decode(t, ut)) return setError(c, XPATH_UTF8_ERR, kUtf8Msg);
+        setStringRS(result, translate(us, uf, ut));
+        return 0;
+    }
+    case XPATH_FN_ID: {
+        domDocument *doc = docOf(ctxNode);
+        RS v;
+        if ((rc = k.arg(0, &v))) return rc;
+        if (!doc->ids || v->type == EmptyResult) return 0;
+        NodeVec found;
+        if (v->type == NodeSetResult) {
+            for (int i = 0; i < v->nrNodes; i++) addIdTokens(doc, stringValue(v->nodes[i]), found);
+        } else {
+            addIdTokens(doc, stringOf(&v.r), found);
+        }
+        sortUnique(found);
+        setNodes(result, found);
+        return 0;
+    }
+    case XPATH_FN_LANG: {
+        std::string want;
+        if ((rc = k.stringArg(0, want))) return rc;
+        domNode *e = ctxNode;
+        if (isAttr(e)) e = attrOwner(e);
+        else if (e->nodeType != ELEMENT_NODE) e = e->parentNode;
+        bool res = false;
+        for (; e; e = e->parentNode) {
+            domAttrNode *a = e->firstAttr;
+            for (; a; a = a->nextSibling) if (std::strcmp(a->nodeName, "xml:lang") == 0) break;
+            if (a) { res = langMatches(std::string_view(a->nodeValue, (std::size_t)a->valueLength), want); break; }
+        }
+        rsSetBool(result, res);
+        return 0;
+    }
+    case XPATH_FN_LOCAL_NAME:
+    case XPATH_FN_NAME:
+    case XPATH_FN_NAMESPACE_URI: {
+        const char *msg = id == XPATH_FN_NAME ? "name() requires a node set!"
+            : id == XPATH_FN_LOCAL_NAME ? "local-name() requires a node set!"
+            : "namespace-uri() requires a node set!";
+        domNode *n;
+        if ((rc = nodeArg(k, msg, &n))) return rc;
+        int which = id == XPATH_FN_NAME ? 0 : id == XPATH_FN_LOCAL_NAME ? 1 : 2;
+        setStringRS(result, n ? nodeNameOf(n, which) : std::string());
+        return 0;
+    }
+    case XPATH_FN_GENERATE_ID: {
+        domNode *n;
+        if ((rc = nodeArg(k, "generate-id() requires a nodeset or no argument!", &n))) return rc;
+        std::string id2;
+        if (n && isAttr(n)) {
+            domNode *owner = attrOwner(n);
+            int idx = 0;
+            for (domAttrNode *a = owner->firstAttr; a && (domNode *)(void *)a != n; a = a->nextSibling) idx++;
+            id2 = "id" + hexAddress(owner) + "-" + std::to_string(idx);
+        } else if (n) {
+            id2 = "id" + hexAddress(n);
+        }
+        setStringRS(result, id2);
+        return 0;
+    }
+    case XPATH_FN_UNPARSED_ENTITY_URI: {
+        std::string name;
+        if ((rc = k.stringArg(0, name))) return rc;
+        domDocument *doc = docOf(ctxNode);
+        const char *uri = "";
+        if (doc->unparsedEntities) {
+            Tcl_HashEntry *h = Tcl_FindHashEntry(doc->unparsedEntities, name.c_str());
+            if (h && Tcl_GetHashValue(h)) uri = (const char *)Tcl_GetHashValue(h);
+        }
+        setStringRS(result, uri);
+        return 0;
+    }
+    default:
+        return callExtension(k, node->strvalue ? node->strvalue : "", false);
+    }
+}
+
+}  // namespace kelp_xpath

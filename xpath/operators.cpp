@@ -1,1 +1,250 @@
-// placeholder
+// Operators: arithmetic (IEEE doubles, mod as fmod), unary minus, and/or,
+// the comparisons between every pair of value types (node sets compare by
+// existence, NaN compares unequal to everything), and union.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <unordered_set>
+
+#include "xpath/evalint.h"
+
+namespace kelp_xpath {
+
+namespace {
+
+enum class Op { Eq, Ne, Lt, Le, Gt, Ge };
+
+Op opOf(int type) {
+    switch (type) {
+    case Equal:       return Op::Eq;
+    case NotEqual:    return Op::Ne;
+    case Less:        return Op::Lt;
+    case LessOrEq:    return Op::Le;
+    case Greater:     return Op::Gt;
+    default:          return Op::Ge;
+    }
+}
+
+// x op y  ==  y flip(op) x
+Op flip(Op op) {
+    switch (op) {
+    case Op::Lt: return Op::Gt;
+    case Op::Le: return Op::Ge;
+    case Op::Gt: return Op::Lt;
+    case Op::Ge: return Op::Le;
+    default:     return op;
+    }
+}
+
+bool isRelational(Op op) { return op != Op::Eq && op != Op::Ne; }
+
+bool cmpNum(double a, double b, Op op) {
+    switch (op) {
+    case Op::Eq: return a == b;
+    case Op::Ne: return a != b;
+    case Op::Lt: return a < b;
+    case Op::Le: return a <= b;
+    case Op::Gt: return a > b;
+    default:     return a >= b;
+    }
+}
+
+bool cmpBool(bool a, bool b, Op op) {
+    if (op == Op::Eq) return a == b;
+    if (op == Op::Ne) return a != b;
+    return cmpNum(a ? 1.0 : 0.0, b ? 1.0 : 0.0, op);
+}
+
+int nodeCount(const xpathResultSet *r) { return r->type == NodeSetResult ? r->nrNodes : 0; }
+
+// A node set (N, non-empty) against a value that is not a node set.
+bool setVersusValue(const xpathResultSet *N, const xpathResultSet *O, Op op) {
+    if (O->type == BoolResult) return cmpBool(true, O->intvalue != 0, op);
+    if (O->type == StringResult && !isRelational(op)) {
+        std::string_view s(O->string, (std::size_t)O->stringLen);
+        for (int i = 0; i < N->nrNodes; i++) {
+            bool eq = stringValue(N->nodes[i]) == s;
+            if (eq == (op == Op::Eq)) return true;
+        }
+        return false;
+    }
+    double v = numberOf(O);
+    for (int i = 0; i < N->nrNodes; i++) {
+        if (cmpNum(numberOfString(stringValue(N->nodes[i])), v, op)) return true;
+    }
+    return false;
+}
+
+bool setVersusSet(const xpathResultSet *L, const xpathResultSet *R, Op op) {
+    if (op == Op::Eq) {
+        const xpathResultSet *small = L->nrNodes <= R->nrNodes ? L : R;
+        const xpathResultSet *big = small == L ? R : L;
+        std::unordered_set<std::string> values;
+        for (int i = 0; i < small->nrNodes; i++) values.insert(stringValue(small->nodes[i]));
+        for (int i = 0; i < big->nrNodes; i++) {
+            if (values.count(stringValue(big->nodes[i]))) return true;
+        }
+        return false;
+    }
+    if (op == Op::Ne) {
+        // Some pair differs unless both sides hold one and the same value.
+        std::string first = stringValue(L->nodes[0]);
+        for (int i = 1; i < L->nrNodes; i++) if (stringValue(L->nodes[i]) != first) return true;
+        for (int i = 0; i < R->nrNodes; i++) if (stringValue(R->nodes[i]) != first) return true;
+        return false;
+    }
+    // Relational: compare the extreme numbers of both sides (NaN never holds).
+    double lmin = std::numeric_limits<double>::infinity(), lmax = -lmin;
+    double rmin = lmin, rmax = -lmin;
+    bool lany = false, rany = false;
+    for (int i = 0; i < L->nrNodes; i++) {
+        double d = numberOfString(stringValue(L->nodes[i]));
+        if (std::isnan(d)) continue;
+        lany = true; lmin = std::min(lmin, d); lmax = std::max(lmax, d);
+    }
+    for (int i = 0; i < R->nrNodes; i++) {
+        double d = numberOfString(stringValue(R->nodes[i]));
+        if (std::isnan(d)) continue;
+        rany = true; rmin = std::min(rmin, d); rmax = std::max(rmax, d);
+    }
+    if (!lany || !rany) return false;
+    if (op == Op::Lt || op == Op::Le) return cmpNum(lmin, rmax, op);
+    return cmpNum(lmax, rmin, op);
+}
+
+bool compareValues(const xpathResultSet *l, const xpathResultSet *r, Op op) {
+    bool lset = isNodeSetLike(l), rset = isNodeSetLike(r);
+    if (lset && rset) {
+        if (nodeCount(l) == 0 || nodeCount(r) == 0) return false;
+        return setVersusSet(l, r, op);
+    }
+    if (lset || rset) {
+        const xpathResultSet *N = lset ? l : r, *O = lset ? r : l;
+        Op o = lset ? op : flip(op);
+        if (nodeCount(N) == 0) {
+            // An empty set is false as a boolean, and compares with nothing else.
+            if (O->type == BoolResult) return cmpBool(false, O->intvalue != 0, o);
+            return false;
+        }
+        return setVersusValue(N, O, o);
+    }
+    if (!isRelational(op)) {
+        if (l->type == BoolResult || r->type == BoolResult) {
+            return cmpBool(booleanOf(l), booleanOf(r), op);
+        }
+        if (isNumberValue(l) || isNumberValue(r)) return cmpNum(numberOf(l), numberOf(r), op);
+        bool eq = stringOf(l) == stringOf(r);
+        return op == Op::Eq ? eq : !eq;
+    }
+    return cmpNum(numberOf(l), numberOf(r), op);
+}
+
+int evalOperand(ast *node, EvalCtx &c, domNode *ctxNode, int position,
+                xpathResultSet *nodeList, xpathResultSet *result) {
+    if (!node) return 0;
+    return evalNode(node, c, ctxNode, position, nodeList, result);
+}
+
+void setArith(xpathResultSet *result, int type, double a, double b) {
+    double r;
+    switch (type) {
+    case Add:       r = a + b; break;
+    case Substract: r = a - b; break;
+    case Mult:      r = a * b; break;
+    case Div:       r = a / b; break;
+    default:        r = std::fmod(a, b); break;
+    }
+    if (type == Mod && r == std::floor(r) && !std::signbit(r)
+        && r <= (double)std::numeric_limits<int>::max()) {
+        rsSetInt(result, (int)r);
+        return;
+    }
+    if (type == Mod && r == std::floor(r) && r < 0.0
+        && r >= (double)std::numeric_limits<int>::min()) {
+        rsSetInt(result, (int)r);
+        return;
+    }
+    rsSetNumber(result, r);
+}
+
+}  // namespace
+
+int evalOperator(ast *node, EvalCtx &c, domNode *ctxNode, int position,
+                 xpathResultSet *nodeList, xpathResultSet *result) {
+    ast *left = node->child;
+    ast *right = left ? left->next : nullptr;
+    int rc;
+    switch (node->type) {
+    case UnaryMinus: {
+        RS v;
+        rc = evalChain(left, c, ctxNode, position, nodeList, &v);
+        if (rc) return rc;
+        rsSetNumber(result, -numberOf(&v.r));
+        return 0;
+    }
+    case And:
+    case Or: {
+        RS l;
+        rc = evalOperand(left, c, ctxNode, position, nodeList, &l);
+        if (rc) return rc;
+        bool lv = booleanOf(&l.r);
+        if ((node->type == And && !lv) || (node->type == Or && lv)) {
+            rsSetBool(result, lv);
+            return 0;
+        }
+        RS r;
+        rc = evalOperand(right, c, ctxNode, position, nodeList, &r);
+        if (rc) return rc;
+        rsSetBool(result, booleanOf(&r.r));
+        return 0;
+    }
+    default:
+        break;
+    }
+    RS l, r;
+    rc = evalOperand(left, c, ctxNode, position, nodeList, &l);
+    if (rc) return rc;
+    rc = evalOperand(right, c, ctxNode, position, nodeList, &r);
+    if (rc) return rc;
+    switch (node->type) {
+    case Add:
+    case Substract:
+    case Mult:
+    case Div:
+    case Mod:
+        setArith(result, node->type, numberOf(&l.r), numberOf(&r.r));
+        return 0;
+    case Equal:
+    case NotEqual:
+    case Less:
+    case LessOrEq:
+    case Greater:
+    case GreaterOrEq:
+        rsSetBool(result, compareValues(&l.r, &r.r, opOf(node->type)));
+        return 0;
+    case CombineSets: {
+        if (!isNodeSetLike(&l.r) || !isNodeSetLike(&r.r)) {
+            return setError(c, XPATH_EVAL_ERR, "| requires node sets!");
+        }
+        if (nodeCount(&l.r) == 0 || nodeCount(&r.r) == 0) {
+            const xpathResultSet *src = nodeCount(&l.r) ? &l.r : &r.r;
+            copyRS(result, src);
+            if (result->type == NodeSetResult && result->nrNodes == 0) xpathRSFree(result);
+            return 0;
+        }
+        NodeVec merged;
+        merged.reserve((std::size_t)(l->nrNodes + r->nrNodes));
+        std::merge(l->nodes, l->nodes + l->nrNodes, r->nodes, r->nodes + r->nrNodes,
+                   std::back_inserter(merged), before);
+        merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+        setNodes(result, merged);
+        return 0;
+    }
+    default:
+        return XPATH_EVAL_ERR;
+    }
+}
+
+}  // namespace kelp_xpath

@@ -1,1 +1,569 @@
-// placeholder
+// Location steps: node tests, the thirteen axes (and the "//" kinds the
+// parser makes), predicates with context position and size, and chains of
+// steps.  Every walk follows the parent and sibling links, never the C
+// stack, and every node set is kept in document order without duplicates.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+#include <unordered_set>
+
+#include "xpath/evalint.h"
+
+namespace kelp_xpath {
+
+bool isStepKind(int type) {
+    return (type >= AxisAncestor && type <= AxisDescendantLit) || type == SelectRoot;
+}
+
+static bool isReverseAxis(int type) {
+    return type == AxisAncestor || type == AxisAncestorOrSelf || type == AxisPreceding
+        || type == AxisPrecedingSilbing;
+}
+
+static inline domNode *rootOf(domNode *n) { return docOf(n)->rootNode; }
+
+static inline bool isRoot(domNode *n) {
+    return n->nodeType == ELEMENT_NODE && n == n->ownerDocument->rootNode;
+}
+
+// ---- node tests -------------------------------------------------------------
+
+static bool attrTest(domNode *n, ast *test) {
+    if (!isAttr(n) || (n->nodeFlags & ATTR_FLAG_NS_DECL)) return false;
+    if (!test) return true;
+    switch (test->type) {
+    case IsAttr:
+    case IsElement:
+        return std::strcmp(test->strvalue, "*") == 0
+            || std::strcmp(coerceToAttrNode(n)->nodeName, test->strvalue) == 0;
+    case IsNSAttr:
+    case IsFQElement: {
+        if (std::strcmp(nsURIOf(n), test->strvalue) != 0) return false;
+        ast *local = test->child;
+        return !local || std::strcmp(local->strvalue, "*") == 0
+            || std::strcmp(localNameOf(coerceToAttrNode(n)->nodeName), local->strvalue) == 0;
+    }
+    case IsNSElement:
+        return std::strcmp(nsURIOf(n), test->strvalue) == 0;
+    case IsNode:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The test of a non-attribute axis (principal node type element).
+static bool testNode(domNode *n, ast *test) {
+    if (!test) return true;
+    switch (test->type) {
+    case IsElement:
+        if (n->nodeType != ELEMENT_NODE || isRoot(n)) return false;
+        if (test->strvalue[0] == '*' && test->strvalue[1] == '\0') return true;
+        return *nsURIOf(n) == '\0' && std::strcmp(n->nodeName, test->strvalue) == 0;
+    case IsFQElement:
+        if (n->nodeType != ELEMENT_NODE || isRoot(n)) return false;
+        return std::strcmp(nsURIOf(n), test->strvalue) == 0 && test->child
+            && std::strcmp(localNameOf(n->nodeName), test->child->strvalue) == 0;
+    case IsNSElement:
+        if (n->nodeType != ELEMENT_NODE || isRoot(n)) return false;
+        return std::strcmp(nsURIOf(n), test->strvalue) == 0;
+    case IsText:
+        return n->nodeType == TEXT_NODE;
+    case IsComment:
+        return n->nodeType == COMMENT_NODE;
+    case IsPI:
+        return n->nodeType == PROCESSING_INSTRUCTION_NODE;
+    case IsSpecificPI: {
+        if (n->nodeType != PROCESSING_INSTRUCTION_NODE) return false;
+        domProcessingInstructionNode *pi = coerceToProcessingInstructionNode(n);
+        std::size_t l = std::strlen(test->strvalue);
+        return (std::size_t)pi->targetLength == l && std::memcmp(pi->targetValue, test->strvalue, l) == 0;
+    }
+    case IsAttr:
+    case IsNSAttr:
+        return attrTest(n, test);
+    default:
+        return true;
+    }
+}
+
+bool nodeTest(domNode *n, ast *step) {
+    if (step->type == AxisAttribute) return attrTest(n, step->child);
+    return testNode(n, step->child);
+}
+
+// ---- walking ------------------------------------------------------------------
+
+// Next node after cur in document order inside the subtree of base.
+static domNode *nextInSubtree(domNode *cur, domNode *base) {
+    if (cur->nodeType == ELEMENT_NODE && cur->firstChild) return cur->firstChild;
+    while (cur != base) {
+        if (!cur->parentNode && !isTopLevel(cur)) return nullptr;  // fragment root
+        if (cur->nextSibling) return cur->nextSibling;
+        cur = cur->parentNode ? cur->parentNode : rootOf(cur);
+    }
+    return nullptr;
+}
+
+// Next node after the subtree of n (nothing beyond the document's end).
+static domNode *afterSubtree(domNode *n) {
+    domNode *x = n;
+    while (x) {
+        if (x->nodeType != ATTRIBUTE_NODE && x->nextSibling && (x->parentNode || isTopLevel(x))) {
+            return x->nextSibling;
+        }
+        x = xpParent(x);
+        if (x && isRoot(x)) return nullptr;
+    }
+    return nullptr;
+}
+
+// First node of the following axis of n.
+static domNode *followingStart(domNode *n) {
+    if (isAttr(n)) {
+        domNode *owner = attrOwner(n);
+        if (owner->firstChild) return owner->firstChild;
+        return afterSubtree(owner);
+    }
+    if (isRoot(n)) return nullptr;
+    return afterSubtree(n);
+}
+
+static domNode *lastDescendant(domNode *n) {
+    while (n->nodeType == ELEMENT_NODE && n->lastChild) n = n->lastChild;
+    return n;
+}
+
+// Whether n may use its sibling links (in the tree, not a fragment root).
+static bool hasSiblings(domNode *n) {
+    if (isAttr(n) || isRoot(n)) return false;
+    return n->parentNode || isTopLevel(n);
+}
+
+// Collects matches into out; `limit` > 0 stops after that many.
+struct Sink {
+    NodeVec &out;
+    int      limit;
+    int      count = 0;
+    bool add(domNode *n) {  // false when the limit is reached
+        out.push_back(n);
+        return !(limit > 0 && ++count >= limit);
+    }
+};
+
+// Nodes of one step's axis for one context node, in document order.
+static void axisNodes(ast *step, domNode *ctx, NodeVec &out, int hint) {
+    ast *test = step->child;
+    Sink sink{out, hint};
+    switch (step->type) {
+    case AxisChild:
+        if (ctx->nodeType != ELEMENT_NODE) return;
+        for (domNode *c = ctx->firstChild; c; c = c->nextSibling) {
+            if (testNode(c, test) && !sink.add(c)) return;
+        }
+        return;
+    case AxisAttribute:
+        if (ctx->nodeType != ELEMENT_NODE) return;
+        for (domAttrNode *a = ctx->firstAttr; a; a = a->nextSibling) {
+            domNode *an = (domNode *)(void *)a;
+            if (attrTest(an, test)) out.push_back(an);
+        }
+        return;
+    case AxisDescendant:
+    case AxisDescendantOrSelf:
+    case AxisDescendantLit:
+    case AxisDescendantOrSelfLit: {
+        bool self = step->type == AxisDescendantOrSelf || step->type == AxisDescendantOrSelfLit;
+        int limit = (step->type == AxisDescendantLit || step->type == AxisDescendantOrSelfLit) ? hint : 0;
+        sink.limit = limit;
+        if (self) {
+            bool pass = isAttr(ctx) ? attrTest(ctx, test) : testNode(ctx, test);
+            if (pass && !sink.add(ctx)) return;
+        }
+        if (ctx->nodeType != ELEMENT_NODE) return;
+        for (domNode *c = nextInSubtree(ctx, ctx); c; c = nextInSubtree(c, ctx)) {
+            if (testNode(c, test) && !sink.add(c)) return;
+        }
+        return;
+    }
+    case AxisParent:
+    case GetParentNode: {
+        domNode *p = xpParent(ctx);
+        if (p && (step->type == GetParentNode || testNode(p, test))) out.push_back(p);
+        return;
+    }
+    case AxisSelf:
+        if (isAttr(ctx) ? attrTest(ctx, test) : testNode(ctx, test)) out.push_back(ctx);
+        return;
+    case GetContextNode:
+        out.push_back(ctx);
+        return;
+    case SelectRoot:
+        out.push_back(rootOf(ctx));
+        return;
+    case AxisAncestor:
+    case AxisAncestorOrSelf: {
+        std::size_t start = out.size();
+        if (step->type == AxisAncestorOrSelf
+            && (isAttr(ctx) ? attrTest(ctx, test) : testNode(ctx, test))) {
+            out.push_back(ctx);
+        }
+        for (domNode *p = xpParent(ctx); p; p = xpParent(p)) {
+            if (testNode(p, test)) out.push_back(p);
+        }
+        std::reverse(out.begin() + (long)start, out.end());
+        return;
+    }
+    case AxisFollowingSibling:
+        if (!hasSiblings(ctx)) return;
+        for (domNode *s = ctx->nextSibling; s; s = s->nextSibling) {
+            if (testNode(s, test) && !sink.add(s)) return;
+        }
+        return;
+    case AxisPrecedingSilbing: {
+        if (!hasSiblings(ctx)) return;
+        std::size_t start = out.size();
+        for (domNode *s = ctx->previousSibling; s; s = s->previousSibling) {
+            if (testNode(s, test) && !sink.add(s)) break;
+        }
+        std::reverse(out.begin() + (long)start, out.end());
+        return;
+    }
+    case AxisFollowing: {
+        domNode *root = rootOf(ctx);
+        for (domNode *c = followingStart(ctx); c; c = nextInSubtree(c, root)) {
+            if (testNode(c, test) && !sink.add(c)) return;
+        }
+        return;
+    }
+    case AxisPreceding: {
+        domNode *s = isAttr(ctx) ? attrOwner(ctx) : ctx;
+        if (isRoot(s)) return;
+        NodeVec path;  // s and its ancestors below the root, nearest first
+        for (domNode *p = s; p && !isRoot(p); p = p->parentNode) path.push_back(p);
+        domNode *top = path.back();
+        auto emitSubtree = [&](domNode *x) {
+            for (domNode *c = x; c; c = nextInSubtree(c, x)) {
+                if (testNode(c, test)) out.push_back(c);
+            }
+        };
+        if (isTopLevel(top)) {
+            for (domNode *x = rootOf(top)->firstChild; x && x != top; x = x->nextSibling) emitSubtree(x);
+        }
+        for (std::size_t i = path.size() - 1; i > 0; i--) {
+            domNode *anc = path[i], *below = path[i - 1];
+            for (domNode *x = anc->firstChild; x && x != below; x = x->nextSibling) emitSubtree(x);
+        }
+        return;
+    }
+    case AxisNamespace: {
+        if (ctx->nodeType != ELEMENT_NODE || isRoot(ctx)) return;
+        std::size_t start = out.size();
+        std::vector<const char *> seen;
+        bool byURI = test && test->type == IsElement && test->strvalue[0] != '*';
+        bool none = test && test->type != IsElement && test->type != IsNode;
+        for (domNode *e = ctx; e; e = isRoot(e) ? nullptr : (e->parentNode ? e->parentNode : rootOf(e))) {
+            for (domAttrNode *a = e->firstAttr; a; a = a->nextSibling) {
+                if (!(a->nodeFlags & ATTR_FLAG_NS_DECL)) continue;
+                bool dup = false;
+                for (const char *s : seen) if (std::strcmp(s, a->nodeName) == 0) { dup = true; break; }
+                if (dup) continue;
+                seen.push_back(a->nodeName);
+                if (a->nodeName[5] == '\0' && a->valueLength == 0) continue;  // xmlns=""
+                if (none) continue;
+                if (byURI && std::strcmp(a->nodeValue, test->strvalue) != 0) continue;
+                out.push_back((domNode *)(void *)a);
+            }
+        }
+        std::sort(out.begin() + (long)start, out.end(), before);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+// ---- predicates -----------------------------------------------------------------
+
+static bool predicateHolds(const xpathResultSet *r, int position) {
+    if (isNumberValue(r)) return numberOf(r) == (double)position;
+    return booleanOf(r);
+}
+
+// Filters L (document order) through the run of Pred nodes starting at
+// pred; positions count in axis order (from the end for reverse axes).
+static int applyPredicates(ast *pred, NodeVec &L, bool reverse, EvalCtx &c) {
+    for (ast *p = pred; p && p->type == Pred; p = p->next) {
+        if (L.empty()) return 0;
+        ast *e = p->child;
+        std::size_t n = L.size();
+        if (e && !e->next && (e->type == Int || e->type == Real)) {
+            double k = e->type == Int ? (double)e->intvalue : e->realvalue;
+            if (k >= 1.0 && k <= (double)n && k == std::floor(k)) {
+                std::size_t i = (std::size_t)k;
+                domNode *keep = reverse ? L[n - i] : L[i - 1];
+                L.assign(1, keep);
+            } else {
+                L.clear();
+            }
+            continue;
+        }
+        if (reverse) std::reverse(L.begin(), L.end());
+        xpathResultSet view = viewOf(L);
+        NodeVec kept;
+        for (std::size_t i = 0; i < n; i++) {
+            RS r;
+            int rc = e->next ? evalChain(e, c, L[i], (int)i, &view, &r)
+                             : evalNode(e, c, L[i], (int)i, &view, &r);
+            if (rc) return rc;
+            if (predicateHolds(&r.r, (int)i + 1)) kept.push_back(L[i]);
+        }
+        if (reverse) std::reverse(kept.begin(), kept.end());
+        L.swap(kept);
+    }
+    return 0;
+}
+
+// ---- steps over a node list ---------------------------------------------------
+
+// Collects nodes from several contexts; sorts once at the end if needed.
+struct Acc {
+    NodeVec v;
+    bool sorted = true;
+    void push(domNode *n) {
+        if (sorted && !v.empty() && !before(v.back(), n)) sorted = false;
+        v.push_back(n);
+    }
+    void pushAll(const NodeVec &nv) { for (domNode *n : nv) push(n); }
+    void finish() { if (!sorted) sortUnique(v); }
+};
+
+// A "//" step with predicates: the predicates apply per parent (for a
+// child step after //) or per node (descendant-or-self), as // means
+// /descendant-or-self::node()/.  One pre-order pass, one sort.
+static int slashSlashWithPredicates(ast *step, ast *preds, domNode *ctx, EvalCtx &c, Acc &acc) {
+    int hint = step->intvalue;
+    if (step->type == AxisDescendantOrSelf) {
+        domNode *base = ctx;
+        for (domNode *m = base; m; m = m->nodeType == ATTRIBUTE_NODE ? nullptr : nextInSubtree(m, base)) {
+            bool pass = isAttr(m) ? attrTest(m, step->child) : testNode(m, step->child);
+            if (!pass) continue;
+            NodeVec L{m};
+            int rc = applyPredicates(preds, L, false, c);
+            if (rc) return rc;
+            acc.pushAll(L);
+        }
+        return 0;
+    }
+    if (ctx->nodeType != ELEMENT_NODE) return 0;
+    NodeVec L;
+    for (domNode *e = ctx; e; e = nextInSubtree(e, ctx)) {
+        if (e->nodeType != ELEMENT_NODE || !e->firstChild) continue;
+        L.clear();
+        Sink sink{L, hint};
+        for (domNode *ch = e->firstChild; ch; ch = ch->nextSibling) {
+            if (testNode(ch, step->child) && !sink.add(ch)) break;
+        }
+        if (L.empty()) continue;
+        int rc = applyPredicates(preds, L, false, c);
+        if (rc) return rc;
+        acc.pushAll(L);
+    }
+    return 0;
+}
+
+// Applies one step (with the Pred run `preds`, may be NULL) to every node
+// of ctxs (document order) and leaves the union in out, in document order.
+static int stepOverList(ast *step, ast *preds, const NodeVec &ctxs, EvalCtx &c, NodeVec &out) {
+    Acc acc;
+    int type = step->type;
+    if (preds && (type == AxisDescendant || type == AxisDescendantOrSelf)) {
+        for (domNode *ctx : ctxs) {
+            int rc = slashSlashWithPredicates(step, preds, ctx, c, acc);
+            if (rc) return rc;
+        }
+        acc.finish();
+        out.swap(acc.v);
+        return 0;
+    }
+    if (preds) {
+        bool reverse = isReverseAxis(type);
+        NodeVec L;
+        for (domNode *ctx : ctxs) {
+            L.clear();
+            axisNodes(step, ctx, L, step->intvalue);
+            int rc = applyPredicates(preds, L, reverse, c);
+            if (rc) return rc;
+            acc.pushAll(L);
+        }
+        acc.finish();
+        out.swap(acc.v);
+        return 0;
+    }
+    switch (type) {
+    case AxisDescendant:
+    case AxisDescendantOrSelf:
+    case AxisDescendantLit:
+    case AxisDescendantOrSelfLit: {
+        // A context inside the subtree of the previous one adds nothing new.
+        domNode *prev = nullptr, *prevEnd = nullptr;
+        for (domNode *ctx : ctxs) {
+            if (prev && !isAttr(ctx) && before(prev, ctx)
+                && (ctx == prevEnd || before(ctx, prevEnd))) {
+                continue;
+            }
+            axisNodes(step, ctx, acc.v, 0);
+            if (ctx->nodeType == ELEMENT_NODE) { prev = ctx; prevEnd = lastDescendant(ctx); }
+        }
+        // Several unrelated contexts still come out in order: re-check.
+        if (ctxs.size() > 1) acc.sorted = std::is_sorted(acc.v.begin(), acc.v.end(), before)
+                                          && std::adjacent_find(acc.v.begin(), acc.v.end()) == acc.v.end();
+        break;
+    }
+    case AxisFollowing: {
+        // following of a set is the following of its earliest starting point.
+        domNode *best = nullptr;
+        for (domNode *ctx : ctxs) {
+            domNode *s = followingStart(ctx);
+            if (s && (!best || before(s, best))) best = s;
+        }
+        if (best) {
+            domNode *root = rootOf(best);
+            for (domNode *n = best; n; n = nextInSubtree(n, root)) {
+                if (testNode(n, step->child)) acc.v.push_back(n);
+            }
+        }
+        break;
+    }
+    case AxisPreceding: {
+        // preceding of a set is the preceding of its last node.
+        domNode *last = nullptr;
+        for (domNode *ctx : ctxs) if (!last || before(last, ctx)) last = ctx;
+        if (last) axisNodes(step, last, acc.v, 0);
+        break;
+    }
+    case AxisAncestor:
+    case AxisAncestorOrSelf:
+    case AxisParent:
+    case GetParentNode: {
+        if (ctxs.size() == 1) { axisNodes(step, ctxs[0], acc.v, 0); break; }
+        std::unordered_set<domNode *> visited;
+        bool self = type == AxisAncestorOrSelf;
+        bool climb = type == AxisAncestor || type == AxisAncestorOrSelf;
+        for (domNode *ctx : ctxs) {
+            if (self && (isAttr(ctx) ? attrTest(ctx, step->child) : testNode(ctx, step->child))) {
+                if (visited.insert(ctx).second) acc.v.push_back(ctx);
+            }
+            for (domNode *p = xpParent(ctx); p; p = climb ? xpParent(p) : nullptr) {
+                if (!visited.insert(p).second) break;
+                if (type == GetParentNode || testNode(p, step->child)) acc.v.push_back(p);
+            }
+        }
+        acc.sorted = false;
+        break;
+    }
+    default:
+        if (ctxs.size() == 1) {
+            axisNodes(step, ctxs[0], acc.v, 0);
+        } else {
+            NodeVec L;
+            for (domNode *ctx : ctxs) {
+                L.clear();
+                axisNodes(step, ctx, L, 0);
+                acc.pushAll(L);
+            }
+        }
+        break;
+    }
+    acc.finish();
+    out.swap(acc.v);
+    return 0;
+}
+
+static ast *skipPreds(ast *s) {
+    while (s && s->type == Pred) s = s->next;
+    return s;
+}
+
+static bool inDocOrder(const NodeVec &v) {
+    for (std::size_t i = 1; i < v.size(); i++) if (!before(v[i - 1], v[i])) return false;
+    return true;
+}
+
+int evalChain(ast *steps, EvalCtx &c, domNode *ctxNode, int position,
+              xpathResultSet *nodeList, xpathResultSet *result) {
+    ast *s = steps;
+    if (!s) return 0;
+    NodeVec cur;
+    if (isStepKind(s->type)) {
+        ast *preds = s->next && s->next->type == Pred ? s->next : nullptr;
+        NodeVec ctxs{ctxNode};
+        int rc = stepOverList(s, preds, ctxs, c, cur);
+        if (rc) return rc;
+        s = skipPreds(s->next);
+    } else {
+        RS first;
+        int rc = evalNode(s, c, ctxNode, position, nodeList, &first);
+        if (rc) return rc;
+        s = s->next;
+        if (!s) {  // a lone primary expression keeps its own type
+            *result = first.r;
+            xpathRSInit(&first.r);
+            return 0;
+        }
+        if (!isNodeSetLike(&first.r)) return 0;  // no node set to go on with
+        cur.assign(first->nodes, first->nodes + first->nrNodes);
+        if (!inDocOrder(cur)) sortUnique(cur);
+        if (s->type == Pred) {
+            rc = applyPredicates(s, cur, false, c);
+            if (rc) return rc;
+            s = skipPreds(s);
+        }
+    }
+    while (s && !cur.empty()) {
+        NodeVec next;
+        if (isStepKind(s->type)) {
+            ast *preds = s->next && s->next->type == Pred ? s->next : nullptr;
+            int rc = stepOverList(s, preds, cur, c, next);
+            if (rc) return rc;
+            s = skipPreds(s->next);
+        } else {
+            // Any other node inside a path: evaluated per context node;
+            // its values must be node sets.
+            Acc acc;
+            xpathResultSet view = viewOf(cur);
+            for (std::size_t i = 0; i < cur.size(); i++) {
+                RS r;
+                int rc = evalNode(s, c, cur[i], (int)i, &view, &r);
+                if (rc) return rc;
+                if (!isNodeSetLike(&r.r)) {
+                    return setError(c, XPATH_EVAL_ERR, "can not merge different result types!");
+                }
+                for (int k = 0; k < r->nrNodes; k++) acc.push(r->nodes[k]);
+            }
+            acc.finish();
+            next.swap(acc.v);
+            s = s->next;
+            if (s && s->type == Pred) {
+                int rc = applyPredicates(s, next, false, c);
+                if (rc) return rc;
+                s = skipPreds(s);
+            }
+        }
+        cur.swap(next);
+    }
+    setNodes(result, cur);
+    return 0;
+}
+
+int evalStepNode(ast *step, EvalCtx &c, domNode *ctxNode, xpathResultSet *result) {
+    NodeVec ctxs{ctxNode}, out;
+    int rc = stepOverList(step, nullptr, ctxs, c, out);
+    if (rc) return rc;
+    setNodes(result, out);
+    return 0;
+}
+
+}  // namespace kelp_xpath

@@ -1,0 +1,111 @@
+// Internal interface of the XPath evaluator: the evaluation context, node
+// helpers shared by the step, operator and function code, and allocation
+// helpers that throw std::bad_alloc (caught at the C entry points).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xpath/xpath.h"
+#include "xpath/ast.h"
+
+namespace kelp_xpath {
+
+using NodeVec = std::vector<domNode *>;
+
+// Everything that stays the same while one expression is evaluated.
+struct EvalCtx {
+    domNode  *exprContext;
+    xpathCBs *cbs;
+    char    **errMsg;
+    int       docOrder;   // kept for callers; positions are passed in axis order
+};
+
+// ---- allocation (Tcl heap, throwing) --------------------------------------
+void *xpAlloc(std::size_t n);
+void *xpRealloc(void *p, std::size_t n);
+char *xpStrdup(std::string_view s);
+// Stores a new message in *errMsg unless one is there already; returns code.
+int   setError(EvalCtx &c, int code, std::string_view msg);
+
+// ---- nodes ----------------------------------------------------------------
+inline bool isAttr(const domNode *n) { return n->nodeType == ATTRIBUTE_NODE; }
+inline domNode *attrOwner(domNode *n) { return ((domAttrNode *)(void *)n)->parentNode; }
+inline domDocument *docOf(domNode *n) {
+    return isAttr(n) ? attrOwner(n)->ownerDocument : n->ownerDocument;
+}
+// Parent in the XPath sense: the root node for top-level nodes, the owner
+// element for attributes, NULL for the root and for fragment roots.
+domNode *xpParent(domNode *n);
+bool     isTopLevel(domNode *n);
+// Namespace name of an element or attribute ("" when it has none).
+const char *nsURIOf(domNode *n);
+const char *localNameOf(const char *qname);
+
+// Document order: true when a comes before b.
+inline bool before(domNode *a, domNode *b) {
+    if (a->nodeType != ATTRIBUTE_NODE && b->nodeType != ATTRIBUTE_NODE
+        && a->ownerDocument == b->ownerDocument
+        && !(a->ownerDocument->nodeFlags & DOC_FLAG_RENUMBER)) {
+        return a->nodeNumber < b->nodeNumber;
+    }
+    return domPrecedes(a, b) != 0;
+}
+void sortUnique(NodeVec &v);
+// Appends v to a node-set record (empty or node set) and keeps it ordered.
+void mergeInto(xpathResultSet *rs, const NodeVec &v);
+// Makes rs (empty) a node set holding v (nothing when v is empty).
+void setNodes(xpathResultSet *rs, const NodeVec &v);
+// A borrowed view of v as a node-set record (for last() and callbacks).
+xpathResultSet viewOf(NodeVec &v);
+
+// ---- values ---------------------------------------------------------------
+void        appendStringValue(domNode *n, std::string &out);
+std::string stringValue(domNode *n);
+std::string stringOf(const xpathResultSet *rs);
+double      numberOf(const xpathResultSet *rs);
+double      numberOfString(std::string_view s);
+bool        booleanOf(const xpathResultSet *rs);
+std::string numberToString(double d);
+bool        isNumberValue(const xpathResultSet *rs);  // Int, Real, NaN, Inf, NInf
+void        setStringRS(xpathResultSet *rs, std::string_view s);
+void        copyRS(xpathResultSet *to, const xpathResultSet *from);
+bool        isNodeSetLike(const xpathResultSet *rs);  // NodeSet or Empty
+
+// RAII holder of a result record.
+struct RS {
+    xpathResultSet r;
+    RS() { xpathRSInit(&r); }
+    ~RS() { xpathRSFree(&r); }
+    RS(const RS &) = delete;
+    RS &operator=(const RS &) = delete;
+    xpathResultSet *operator&() { return &r; }
+    xpathResultSet *operator->() { return &r; }
+};
+
+// ---- evaluation -----------------------------------------------------------
+// One syntax-tree node; result must be empty on entry.
+int evalNode(ast *node, EvalCtx &c, domNode *ctxNode, int position,
+             xpathResultSet *nodeList, xpathResultSet *result);
+// A chain of steps (next-linked) for one context node.
+int evalChain(ast *steps, EvalCtx &c, domNode *ctxNode, int position,
+              xpathResultSet *nodeList, xpathResultSet *result);
+// A step node evaluated on its own for one context node.
+int evalStepNode(ast *step, EvalCtx &c, domNode *ctxNode, xpathResultSet *result);
+// Is this kind a location step (produces nodes from a context node)?
+bool isStepKind(int type);
+int evalOperator(ast *node, EvalCtx &c, domNode *ctxNode, int position,
+                 xpathResultSet *nodeList, xpathResultSet *result);
+int evalFunction(ast *node, EvalCtx &c, domNode *ctxNode, int position,
+                 xpathResultSet *nodeList, xpathResultSet *result);
+bool nodeTest(domNode *n, ast *step);
+
+// UTF-8 helpers (code points; U+10000 and above count once).
+// Returns false for a byte that starts no valid sequence.
+bool utf8Length(std::string_view s, long *count);
+// Byte offset of code point index k (clamped to s.size()); false on bad bytes.
+bool utf8Offset(std::string_view s, long k, std::size_t *off);
+
+}  // namespace kelp_xpath
