@@ -658,10 +658,11 @@ void expatDispatchPCDATA(ExpatParser *p)
     }
     // Whitespace-only is decided once, when a set asks for it.
     int ws = -1;
+    const std::string *src = &p->text;
     auto whiteOnly = [&]() {
         if (ws < 0) {
             ws = 1;
-            for (char c : p->text) {
+            for (char c : *src) {
                 if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
                     ws = 0;
                     break;
@@ -688,6 +689,7 @@ void expatDispatchPCDATA(ExpatParser *p)
         // A C callback may start a nested dispatch; hand it its own copy.
         std::string text;
         text.swap(p->text);
+        src = &text;
         eachC(p, [&](CHandlerSet *c) {
             if (c->characterDataProc && !(c->ignoreWhiteCDATAs && whiteOnly()))
                 c->characterDataProc(c->userData, text.data(), static_cast<int>(text.size()));
