@@ -235,8 +235,26 @@ domAttrNode *domFindDeclaration(domNode *element, const char *prefix);
 domAttrNode *domInScopeDeclaration(domNode *node, const char *prefix);
 /* Adds the declaration of rec after element's leading declarations. */
 domAttrNode *domAddDeclaration(domNode *element, domNS *rec);
-/* A prefix "ns0", "ns1", ... that is bound neither at element nor above. */
-std::string domFreshPrefix(domNode *element);
+/* The namespace bindings in force along a pre-order walk, so that walks
+ * over deep trees look prefixes up in constant time instead of climbing.
+ * start(parent) takes the bindings at the walk's parent; enter(node) for
+ * every node visited (after its own declarations are in place), leave()
+ * when its subtree is done. */
+#include <unordered_map>
+#include <vector>
+struct domScope {
+    domDocument *doc = nullptr;
+    std::unordered_map<std::string, std::vector<domNS *>> bindings;
+    std::vector<std::vector<std::string>> frames;
+    void start(domNode *parent);
+    void enter(domNode *node);
+    void bind(const char *prefix, domNS *rec);
+    void leave();
+    domNS *lookup(const char *prefix) const;
+};
+/* A prefix "ns0", "ns1", ... that is bound neither at element nor above
+ * (scope: the walk's bindings, or NULL to climb). */
+std::string domFreshPrefix(domNode *element, const domScope *scope);
 /* Makes (prefix, uri) usable at element and returns its record.  When the
  * prefix is taken by another namespace (for attributes: anywhere in scope;
  * for the element itself: by its own declaration) a fresh prefix is
@@ -244,7 +262,7 @@ std::string domFreshPrefix(domNode *element);
  * NULL: no namespace (prefix and uri empty and nothing to undo), or a full
  * namespace table.  Throws std::bad_alloc. */
 domNS *domBindNamespace(domNode *element, const char *prefix, const char *uri,
-                        bool forAttribute, std::string *usedPrefix);
+                        bool forAttribute, std::string *usedPrefix, domScope *scope);
 
 /* order.cpp (domb): document order */
 /* Renumbers the document if its numbers are stale; safe to call from
@@ -263,5 +281,34 @@ void domRehomeSubtree(domNode *node, domDocument *oldDoc, domDocument *doc);
 /* False when moving node from oldDoc into doc could overflow doc's
  * namespace table. */
 bool domRehomeFits(domNode *node, domDocument *oldDoc, domDocument *doc);
+
+/* attrs.cpp (domb): attribute records */
+/* A new attribute of element (not linked); throws std::bad_alloc. */
+domAttrNode *domNewAttribute(domNode *element, const char *name, const char *value,
+                             unsigned char flags, unsigned char nsIndex);
+/* Links attr at the end of element's attribute list. */
+void domAppendAttribute(domNode *element, domAttrNode *attr);
+
+/* walks (domb): pre-order steps that say how many levels they leave */
+/* The node after n in the pre-order of top's subtree, or NULL at the end.
+ * *left is the number of nodes whose subtrees are finished by the step
+ * (0 when it goes to n's first child, 1 for a sibling of n, more when it
+ * climbs).  skip, if given, is passed over together with its following
+ * siblings and their subtrees, as if they were not there (copies being
+ * appended inside the tree that is copied). */
+inline domNode *domPreorderStep(domNode *n, domNode *top, int *left, domNode *skip = nullptr)
+{
+    if (n->nodeType == ELEMENT_NODE && n->firstChild && n->firstChild != skip) {
+        *left = 0;
+        return n->firstChild;
+    }
+    int pops = 1;
+    while (n != top && (!n->nextSibling || n->nextSibling == skip)) {
+        n = n->parentNode;
+        pops++;
+    }
+    *left = pops;
+    return n == top ? nullptr : n->nextSibling;
+}
 
 #endif /* KELP_DOM_INTERNAL_H */

@@ -1,1 +1,280 @@
-// placeholder
+/*
+ * mutate.cpp --
+ *
+ *	Changing child lists: append, insert, replace, remove and delete.
+ *	Every operation checks everything before it changes anything, so a
+ *	refused call leaves links, order and tables as they were.  After any
+ *	change among the root node's children the document element is
+ *	recomputed.
+ */
+
+#include "dom/internal.h"
+
+#include <utility>
+#include <vector>
+
+namespace {
+
+bool isRootNode(domNode *node)
+{
+    return node == node->ownerDocument->rootNode;
+}
+
+/* True when node is one of the root node's children (a top-level node). */
+bool isTopLevel(domNode *node)
+{
+    if (node->parentNode) return false;
+    domDocument *doc = node->ownerDocument;
+    domNode *root = doc->rootNode;
+    if (node == root) return false;
+    if (root->firstChild == node || root->lastChild == node) return true;
+    if (doc->fragments == node || !node->previousSibling) return false;
+    domNode *first = node;
+    while (first->previousSibling) first = first->previousSibling;
+    return first == root->firstChild;
+}
+
+/* True when child is in parent's child list (the root's list for the
+ * top level). */
+bool isChildOf(domNode *child, domNode *parent)
+{
+    if (child->nodeType == ATTRIBUTE_NODE) return false;
+    if (child->parentNode == parent) return parent != nullptr;
+    return isRootNode(parent) && child->ownerDocument == parent->ownerDocument
+           && isTopLevel(child);
+}
+
+/* The checks shared by append, insert and replace; -1 means "done,
+ * nothing to change". */
+domException checkInsertion(domNode *parent, domNode *newChild, domNode *refChild,
+                            bool hasRef)
+{
+    if (!parent || parent->nodeType != ELEMENT_NODE || !newChild
+        || newChild->nodeType == ATTRIBUTE_NODE || newChild->nodeType == DOCUMENT_NODE)
+        return HIERARCHY_REQUEST_ERR;
+    if (hasRef && (!refChild || !isChildOf(refChild, parent))) return NOT_FOUND_ERR;
+    if (hasRef && newChild == refChild) return -1;
+    for (domNode *a = parent; a; a = a->parentNode)
+        if (a == newChild) return HIERARCHY_REQUEST_ERR;
+    if (isRootNode(newChild))
+        return newChild == parent->ownerDocument->rootNode ? HIERARCHY_REQUEST_ERR
+                                                           : NOT_SUPPORTED_ERR;
+    return OK;
+}
+
+/* What a move needs to know about where the node came from. */
+struct Origin {
+    domDocument *doc;
+    domNode *scope;     /* the old parent element, root node for top level */
+    bool scopeKnown;    /* false for fragments: their scope says nothing */
+    bool wasTopLevel;
+};
+
+Origin originOf(domNode *node)
+{
+    Origin o;
+    o.doc = node->ownerDocument;
+    o.wasTopLevel = isTopLevel(node);
+    o.scope = node->parentNode ? node->parentNode : o.doc->rootNode;
+    o.scopeKnown = node->parentNode || o.wasTopLevel;
+    return o;
+}
+
+/* Collects the bindings in force at element (prefix -> namespace index),
+ * nearest first. "xml" is left out: it means the same everywhere. */
+void collectScope(domNode *element, std::vector<std::pair<const char *, unsigned char>> &out)
+{
+    for (domNode *e = element; e; e = e->parentNode) {
+        for (domAttrNode *a = e->firstAttr; a && (a->nodeFlags & ATTR_FLAG_NS_DECL);
+             a = a->nextSibling) {
+            const char *prefix = a->nodeName[5] == ':' ? a->nodeName + 6 : "";
+            if (std::strcmp(prefix, "xml") == 0) continue;
+            bool seen = false;
+            for (auto &b : out)
+                if (std::strcmp(b.first, prefix) == 0) { seen = true; break; }
+            if (!seen) out.emplace_back(prefix, a->namespaceIndex);
+        }
+    }
+}
+
+bool sameScope(domNode *a, domNode *b)
+{
+    if (a == b) return true;
+    std::vector<std::pair<const char *, unsigned char>> sa, sb;
+    collectScope(a, sa);
+    collectScope(b, sb);
+    if (sa.size() != sb.size()) return false;
+    for (auto &x : sa) {
+        bool match = false;
+        for (auto &y : sb)
+            if (x.second == y.second && std::strcmp(x.first, y.first) == 0) { match = true; break; }
+        if (!match) return false;
+    }
+    return true;
+}
+
+bool hasBaseURIEntries(domNode *node)
+{
+    domDocument *doc = node->ownerDocument;
+    if (!doc->baseURIs || doc->baseURIs->numEntries == 0) return false;
+    domNode *n = node;
+    while (n) {
+        if (n->nodeFlags & NODE_FLAG_BASE_URI) return true;
+        if (n->nodeType == ELEMENT_NODE && n->firstChild) { n = n->firstChild; continue; }
+        while (n != node && !n->nextSibling) n = n->parentNode;
+        if (n == node) break;
+        n = n->nextSibling;
+    }
+    return false;
+}
+
+/* Whether the moved node needs the re-homing walk.  Within one document
+ * it is skipped when nothing it fixes can have changed: no namespaces and
+ * no base URIs at all, or the same scope at both places and no base-URI
+ * entries in the subtree. */
+bool needsRehome(domNode *node, const Origin &from, domNode *newParent)
+{
+    domDocument *doc = newParent->ownerDocument;
+    if (from.doc != doc) return true;
+    bool anyBase = doc->baseURIs && doc->baseURIs->numEntries > 0;
+    if (doc->nsLast == 0 && !anyBase) return false;
+    if (node->nodeType != ELEMENT_NODE) return (node->nodeFlags & NODE_FLAG_BASE_URI) != 0;
+    if (!from.scopeKnown || hasBaseURIEntries(node)) return true;
+    return !sameScope(from.scope, newParent);
+}
+
+/* Finishes a move: the old place is left, the node is linked at its new
+ * place.  Re-homes, flags the new order and refreshes document elements. */
+void finishMove(domNode *node, const Origin &from, domNode *newParent, bool rehome)
+{
+    domDocument *doc = newParent->ownerDocument;
+    if (rehome) domRehomeSubtree(node, from.doc, doc);
+    doc->nodeFlags |= DOC_FLAG_RENUMBER;
+    if (from.wasTopLevel) domSetDocumentElement(from.doc);
+    if (newParent == doc->rootNode) domSetDocumentElement(doc);
+}
+
+/* Links child (unlinked) into parent's list before ref (NULL: at the end). */
+void linkBefore(domNode *parent, domNode *child, domNode *ref)
+{
+    if (!ref) {
+        domLinkLastChild(parent, child);
+        return;
+    }
+    child->previousSibling = ref->previousSibling;
+    child->nextSibling = ref;
+    if (ref->previousSibling) ref->previousSibling->nextSibling = child;
+    else parent->firstChild = child;
+    ref->previousSibling = child;
+    child->parentNode = isRootNode(parent) ? nullptr : parent;
+}
+
+domException insertAt(domNode *parent, domNode *newChild, domNode *refChild, bool hasRef)
+{
+    domException rc = checkInsertion(parent, newChild, refChild, hasRef);
+    if (rc == -1) return OK;
+    if (rc != OK) return rc;
+    Origin from = originOf(newChild);
+    bool rehome = needsRehome(newChild, from, parent);
+    if (rehome && !domRehomeFits(newChild, from.doc, parent->ownerDocument))
+        return NOT_SUPPORTED_ERR;
+    domUnlinkAnywhere(newChild);
+    linkBefore(parent, newChild, refChild);
+    finishMove(newChild, from, parent, rehome);
+    return OK;
+}
+
+} // namespace
+
+void domUnlinkAnywhere(domNode *node)
+{
+    domDocument *doc = node->ownerDocument;
+    domNode *root = doc->rootNode;
+    domNode *parent = node->parentNode;
+    domNode *prev = node->previousSibling, *next = node->nextSibling;
+    if (prev) prev->nextSibling = next;
+    else if (parent) parent->firstChild = next;
+    else if (doc->fragments == node) doc->fragments = next;
+    else if (root->firstChild == node) root->firstChild = next;
+    if (next) next->previousSibling = prev;
+    else if (parent) parent->lastChild = prev;
+    else if (root->lastChild == node) root->lastChild = prev;
+    node->parentNode = node->previousSibling = node->nextSibling = nullptr;
+}
+
+extern "C" domException domAppendChild(domNode *parent, domNode *newChild)
+{
+    try {
+        return insertAt(parent, newChild, nullptr, false);
+    } catch (const std::bad_alloc &) {
+        return NOT_SUPPORTED_ERR;
+    }
+}
+
+extern "C" domException domInsertBefore(domNode *parent, domNode *newChild, domNode *refChild)
+{
+    try {
+        return insertAt(parent, newChild, refChild, refChild != nullptr);
+    } catch (const std::bad_alloc &) {
+        return NOT_SUPPORTED_ERR;
+    }
+}
+
+extern "C" domException domReplaceChild(domNode *parent, domNode *newChild, domNode *oldChild)
+{
+    try {
+        domException rc = checkInsertion(parent, newChild, oldChild, true);
+        if (rc == -1) return OK;
+        if (rc != OK) return rc;
+        Origin from = originOf(newChild);
+        bool rehome = needsRehome(newChild, from, parent);
+        if (rehome && !domRehomeFits(newChild, from.doc, parent->ownerDocument))
+            return NOT_SUPPORTED_ERR;
+        domUnlinkAnywhere(newChild);
+        linkBefore(parent, newChild, oldChild);
+        domUnlinkAnywhere(oldChild);
+        domFragmentPush(oldChild->ownerDocument, oldChild);
+        finishMove(newChild, from, parent, rehome);
+        return OK;
+    } catch (const std::bad_alloc &) {
+        return NOT_SUPPORTED_ERR;
+    }
+}
+
+extern "C" domException domRemoveChild(domNode *parent, domNode *child)
+{
+    if (!parent || !child || !isChildOf(child, parent)) return NOT_FOUND_ERR;
+    domDocument *doc = child->ownerDocument;
+    bool topLevel = !child->parentNode;
+    domUnlinkAnywhere(child);
+    domFragmentPush(doc, child);
+    /* The removed node now orders with the fragments, after the tree. */
+    doc->nodeFlags |= DOC_FLAG_RENUMBER;
+    if (topLevel) domSetDocumentElement(doc);
+    return OK;
+}
+
+/*
+ * Unlinks node from wherever it is and frees it with its subtree; in a
+ * shared document (refCount above 1) the nodes are only marked deleted
+ * and parked until the document is freed.  The root node is never
+ * deleted: NOT_SUPPORTED_ERR.
+ */
+extern "C" domException domDeleteNode(domNode *node, domFreeCallback freeCB, void *clientData)
+{
+    if (!node || node->nodeType == ATTRIBUTE_NODE) return NOT_SUPPORTED_ERR;
+    domDocument *doc = node->ownerDocument;
+    if (node == doc->rootNode) return NOT_SUPPORTED_ERR;
+    bool shared = doc->refCount > 1;
+    bool topLevel = isTopLevel(node);
+    domUnlinkAnywhere(node);
+    if (topLevel) domSetDocumentElement(doc);
+    if (freeCB) freeCB(node, clientData);
+    if (shared) {
+        node->nodeFlags |= NODE_FLAG_DELETED;
+        node->nextSibling = doc->deletedNodes;
+        doc->deletedNodes = node;
+    }
+    domFreeNode(node, freeCB, clientData, 0);
+    return OK;
+}

@@ -1,0 +1,287 @@
+/*
+ * nsscope.cpp --
+ *
+ *	Namespace scope at an element: prefix and URI lookups over the
+ *	declaration attributes of the element and its ancestors, declaring a
+ *	namespace where it is missing, and copying the declarations in scope.
+ *	Scope lives only in the declaration attributes, which lead every
+ *	attribute list.
+ */
+
+#include "dom/internal.h"
+
+#include <string>
+
+namespace {
+
+/* The prefix a declaration attribute declares: "" for "xmlns", the text
+ * after "xmlns:" otherwise. */
+const char *declaredPrefix(const domAttrNode *attr)
+{
+    const char *name = attr->nodeName;
+    return name[5] == ':' ? name + 6 : "";
+}
+
+/* The declaration of prefix among element's own declarations, or NULL. */
+domAttrNode *ownDeclaration(domNode *element, const char *prefix)
+{
+    for (domAttrNode *a = element->firstAttr; a && (a->nodeFlags & ATTR_FLAG_NS_DECL);
+         a = a->nextSibling) {
+        if (std::strcmp(declaredPrefix(a), prefix) == 0) return a;
+    }
+    return nullptr;
+}
+
+bool sameString(const char *a, const char *b)
+{
+    return std::strcmp(a ? a : "", b ? b : "") == 0;
+}
+
+} // namespace
+
+domAttrNode *domFindDeclaration(domNode *element, const char *prefix)
+{
+    return ownDeclaration(element, prefix ? prefix : "");
+}
+
+domAttrNode *domInScopeDeclaration(domNode *node, const char *prefix)
+{
+    if (!prefix) prefix = "";
+    for (domNode *e = node; e; e = e->parentNode) {
+        if (e->nodeType != ELEMENT_NODE) continue;
+        domAttrNode *a = ownDeclaration(e, prefix);
+        if (a) return a;
+    }
+    return nullptr;
+}
+
+extern "C" domNS *domLookupPrefix(domNode *node, const char *prefix)
+{
+    if (!node) return nullptr;
+    if (!prefix) prefix = "";
+    /* Every declaration but the XML one adds a namespace record, so a
+     * document with only the XML namespace declares nothing else. */
+    if (node->ownerDocument->nsLast == 0 && std::strcmp(prefix, "xml") != 0) return nullptr;
+    domAttrNode *decl = domInScopeDeclaration(node, prefix);
+    if (decl) return domGetNamespaceByIndex(node->ownerDocument, decl->namespaceIndex);
+    if (std::strcmp(prefix, "xml") == 0) {
+        domNode *root = node->ownerDocument->rootNode;
+        for (domAttrNode *a = root->firstAttr; a; a = a->nextSibling) {
+            if ((a->nodeFlags & ATTR_FLAG_NS_DECL) && std::strcmp(a->nodeName, "xmlns:xml") == 0)
+                return domGetNamespaceByIndex(node->ownerDocument, a->namespaceIndex);
+        }
+    }
+    return nullptr;
+}
+
+extern "C" const char *domLookupPrefixWithMappings(domNode *node, const char *prefix,
+                                                   char **mappings)
+{
+    if (!prefix) prefix = "";
+    if (mappings) {
+        for (int i = 0; mappings[i] && mappings[i + 1]; i += 2) {
+            if (std::strcmp(mappings[i], prefix) == 0) return mappings[i + 1];
+        }
+    }
+    domNS *ns = domLookupPrefix(node, prefix);
+    return ns ? ns->uri : nullptr;
+}
+
+extern "C" domNS *domLookupURI(domNode *node, const char *uri)
+{
+    if (!node || !uri) return nullptr;
+    bool defaultSeen = false;
+    for (domNode *e = node; e; e = e->parentNode) {
+        if (e->nodeType != ELEMENT_NODE) continue;
+        for (domAttrNode *a = e->firstAttr; a && (a->nodeFlags & ATTR_FLAG_NS_DECL);
+             a = a->nextSibling) {
+            bool isDefault = a->nodeName[5] == '\0';
+            if (isDefault) {
+                if (defaultSeen) continue; /* shadowed by a nearer default */
+                defaultSeen = true;
+            }
+            if (std::strcmp(a->nodeValue, uri) == 0)
+                return domGetNamespaceByIndex(node->ownerDocument, a->namespaceIndex);
+        }
+    }
+    return nullptr;
+}
+
+domAttrNode *domAddDeclaration(domNode *element, domNS *rec)
+{
+    domDocument *doc = element->ownerDocument;
+    std::string name = "xmlns";
+    if (rec->prefix[0]) {
+        name += ':';
+        name += rec->prefix;
+    }
+    char *value = domCopyString(rec->uri);
+    domAttrNode *attr;
+    try {
+        attr = static_cast<domAttrNode *>(domAllocRecord(sizeof(domAttrNode)));
+    } catch (...) {
+        domHeapFree(value);
+        throw;
+    }
+    attr->nodeType = ATTRIBUTE_NODE;
+    attr->nodeFlags = ATTR_FLAG_NS_DECL;
+    attr->namespaceIndex = (unsigned char)rec->index;
+    attr->nodeName = domInternAttrName(doc, name.c_str());
+    attr->nodeValue = value;
+    attr->valueLength = (int)std::strlen(value);
+    attr->parentNode = element;
+    /* Directly after the last leading declaration. */
+    domAttrNode *last = nullptr;
+    for (domAttrNode *a = element->firstAttr; a && (a->nodeFlags & ATTR_FLAG_NS_DECL);
+         a = a->nextSibling)
+        last = a;
+    if (last) {
+        attr->nextSibling = last->nextSibling;
+        last->nextSibling = attr;
+    } else {
+        attr->nextSibling = element->firstAttr;
+        element->firstAttr = attr;
+    }
+    return attr;
+}
+
+/* ------------------------------------------------------------------ */
+/* Scope kept along a pre-order walk                                   */
+/* ------------------------------------------------------------------ */
+
+void domScope::start(domNode *parent)
+{
+    doc = parent ? parent->ownerDocument : nullptr;
+    bindings.clear();
+    frames.clear();
+    if (!parent || parent->nodeType != ELEMENT_NODE) return;
+    /* The bindings in force at parent, nearest first wins: push the
+     * outermost first so the nearest ends up on top. */
+    std::vector<domNode *> chain;
+    for (domNode *e = parent; e; e = e->parentNode) chain.push_back(e);
+    frames.emplace_back();
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        for (domAttrNode *a = (*it)->firstAttr; a && (a->nodeFlags & ATTR_FLAG_NS_DECL);
+             a = a->nextSibling)
+            bind(declaredPrefix(a), domGetNamespaceByIndex(doc, a->namespaceIndex));
+    }
+}
+
+void domScope::enter(domNode *node)
+{
+    frames.emplace_back();
+    if (node->nodeType != ELEMENT_NODE) return;
+    for (domAttrNode *a = node->firstAttr; a && (a->nodeFlags & ATTR_FLAG_NS_DECL);
+         a = a->nextSibling)
+        bind(declaredPrefix(a), domGetNamespaceByIndex(doc, a->namespaceIndex));
+}
+
+void domScope::bind(const char *prefix, domNS *rec)
+{
+    if (frames.empty()) frames.emplace_back();
+    bindings[prefix].push_back(rec);
+    frames.back().push_back(prefix);
+}
+
+void domScope::leave()
+{
+    if (frames.empty()) return;
+    for (const std::string &p : frames.back()) {
+        auto it = bindings.find(p);
+        it->second.pop_back();
+        if (it->second.empty()) bindings.erase(it);
+    }
+    frames.pop_back();
+}
+
+domNS *domScope::lookup(const char *prefix) const
+{
+    auto it = bindings.find(prefix);
+    if (it != bindings.end()) return it->second.back();
+    if (std::strcmp(prefix, "xml") == 0 && doc) return domLookupPrefix(doc->rootNode, "xml");
+    return nullptr;
+}
+
+std::string domFreshPrefix(domNode *element, const domScope *scope)
+{
+    for (unsigned k = 0;; k++) {
+        std::string p = "ns" + std::to_string(k);
+        bool taken = scope ? scope->lookup(p.c_str()) != nullptr
+                           : domInScopeDeclaration(element, p.c_str()) != nullptr;
+        if (!taken && !ownDeclaration(element, p.c_str())) return p;
+    }
+}
+
+domNS *domBindNamespace(domNode *element, const char *prefix, const char *uri,
+                        bool forAttribute, std::string *usedPrefix, domScope *scope)
+{
+    domDocument *doc = element->ownerDocument;
+    if (!prefix) prefix = "";
+    if (!uri) uri = "";
+    usedPrefix->assign(prefix);
+    domNS *found = scope ? scope->lookup(prefix) : domLookupPrefix(element, prefix);
+    if (found && std::strcmp(found->uri, uri) == 0) return found;
+    if (!found && !prefix[0] && !uri[0]) return nullptr;
+    /* The prefix means something else here.  An attribute never takes over
+     * a binding (the element or its siblings may use it), and no element
+     * declares one prefix twice: use a fresh prefix instead. */
+    bool clash = (!prefix[0] && uri[0] && forAttribute)
+                 || (found && forAttribute)
+                 || ownDeclaration(element, prefix);
+    if (clash) {
+        if (!uri[0]) return nullptr; /* no-namespace names take no prefix */
+        *usedPrefix = domFreshPrefix(element, scope);
+    }
+    domNS *rec = domNewNamespace(doc, usedPrefix->c_str(), uri);
+    if (!rec) return nullptr;
+    domAddDeclaration(element, rec);
+    if (scope) scope->bind(usedPrefix->c_str(), rec);
+    return rec;
+}
+
+extern "C" domNS *domAddNSToNode(domNode *node, domNS *nsToAdd)
+{
+    if (!node || node->nodeType != ELEMENT_NODE) return nullptr;
+    const char *prefix = nsToAdd ? nsToAdd->prefix : "";
+    const char *uri = nsToAdd ? nsToAdd->uri : "";
+    try {
+        domNS *found = domLookupPrefix(node, prefix);
+        if (found && sameString(found->uri, uri)) return found;
+        if (!found && !prefix[0] && !uri[0]) return nullptr;
+        /* A second declaration of the same prefix on one element would
+         * make a duplicate attribute: refuse. */
+        if (ownDeclaration(node, prefix)) return nullptr;
+        domNS *rec = domNewNamespace(node->ownerDocument, prefix, uri);
+        if (!rec) return nullptr;
+        domAddDeclaration(node, rec);
+        return rec;
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+extern "C" void domCopyNS(domNode *from, domNode *to)
+{
+    if (!from || !to || to->nodeType != ELEMENT_NODE) return;
+    try {
+        for (domNode *e = from; e; e = e->parentNode) {
+            if (e->nodeType != ELEMENT_NODE) continue;
+            for (domAttrNode *a = e->firstAttr; a && (a->nodeFlags & ATTR_FLAG_NS_DECL);
+                 a = a->nextSibling) {
+                const char *prefix = declaredPrefix(a);
+                bool shadowed = false;
+                for (domNode *s = from; s != e; s = s->parentNode) {
+                    if (ownDeclaration(s, prefix)) { shadowed = true; break; }
+                }
+                if (shadowed) continue;
+                domNS *rec = domGetNamespaceByIndex(e->ownerDocument, a->namespaceIndex);
+                if (!rec) continue;
+                domNS *there = domLookupPrefix(to, prefix);
+                if (there && std::strcmp(there->uri, rec->uri) == 0) continue;
+                if (!there && !prefix[0] && !rec->uri[0]) continue;
+                domAddNSToNode(to, rec);
+            }
+        }
+    } catch (const std::bad_alloc &) {
+    }
+}
