@@ -1,12 +1,15 @@
 // Package entry: Kelp_Init and Kelp_SafeInit.
 //
-// Binds to the interpreter's stubs table, initialises the DOM core once per
-// process and provides the package.  The commands are registered here as
-// the command layer grows.
+// Binds to the interpreter's stubs table, initialises the DOM core and the
+// command layer once per process, registers the commands and provides the
+// package with its stubs table.  Loading into further interpreters only
+// registers the commands again.
 
 #include <tcl.h>
 
 #include "dom/dom.h"
+#include "expatcmd/expatcmd_init.h"
+#include "tcl/tcldom.h"
 
 extern "C" {
 
@@ -16,7 +19,15 @@ int Kelp_Init(Tcl_Interp *interp)
         return TCL_ERROR;
     }
     domModuleInitialize();
-    return Tcl_PkgProvideEx(interp, "kelp", KELP_VERSION, nullptr);
+    tcldom_initialize();
+    Tcl_CreateObjCommand(interp, "dom", tcldom_DomObjCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "domDoc", tcldom_DocObjCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "domNode", tcldom_NodeObjCmd, nullptr, nullptr);
+    if (TclExpat_InitCommands(interp) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return Tcl_PkgProvideEx(interp, "kelp", KELP_VERSION,
+                            const_cast<void *>(kelp_StubsTable()));
 }
 
 int Kelp_SafeInit(Tcl_Interp *interp)

@@ -1,0 +1,126 @@
+// Helpers shared by the source files of the Tcl command layer (tcl/).
+// Not part of the public interface.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "tcl/tcldom.h"
+
+// ---------------------------------------------------------------------
+// Strings across the Tcl boundary
+// ---------------------------------------------------------------------
+
+// Tcl keeps U+0000 as C0 80 and characters above U+FFFF as surrogate
+// pairs; the DOM holds standard UTF-8.  These convert, with a fast path
+// (no copy) when nothing needs converting.
+
+// obj's string (or Tcl text) in standard UTF-8, converted with the DOM
+// core's helpers; no copy when nothing needs converting.  Valid while the
+// source string and this holder live.
+struct DomString {
+    explicit DomString(Tcl_Obj *obj);
+    DomString(const char *tclUtf, size_t length);
+    ~DomString() { Tcl_DStringFree(&buf_); }
+    DomString(const DomString &) = delete;
+    DomString &operator=(const DomString &) = delete;
+    const char *c_str() const { return data_; }
+    size_t size() const { return static_cast<size_t>(size_); }
+    int length() const { return size_; }
+    std::string_view view() const { return {data_, size()}; }
+
+  private:
+    Tcl_DString buf_;
+    const char *data_;
+    int size_ = 0;
+};
+
+// A new Tcl object (reference count 0) holding DOM text.
+Tcl_Obj *tcldomNewStringObj(const char *utf8, size_t length);
+inline Tcl_Obj *tcldomNewStringObj(std::string_view s)
+{
+    return tcldomNewStringObj(s.data(), s.size());
+}
+// Appends DOM text to a Tcl object.
+void tcldomAppendToObj(Tcl_Obj *obj, const char *utf8, size_t length);
+
+// Makes a message the interpreter result.
+void tcldomSetResult(Tcl_Interp *interp, std::string_view msg);
+
+// ---------------------------------------------------------------------
+// Usage texts and Tcl-level method fallbacks
+// ---------------------------------------------------------------------
+
+// header, then each entry on its own line, indented by four blanks and
+// padded with blanks to the width of the longest entry.
+std::string tcldomUsageText(const char *header, const char *const *entries, size_t count);
+
+// Runs the fully qualified command cmdName with the words method word,
+// objv[0], objv[2...] (a method an unknown word was forwarded to).
+// Returns -1 when there is no such command, else the command's code.
+int tcldomCallTclMethod(Tcl_Interp *interp, const std::string &cmdName, int objc,
+                        Tcl_Obj *const objv[]);
+
+// ---------------------------------------------------------------------
+// Command procedures behind the C interface
+// ---------------------------------------------------------------------
+
+// Catches what must not cross the Tcl boundary.
+template <typename F>
+int tcldomGuard(Tcl_Interp *interp, F &&body)
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        Tcl_ResetResult(interp);
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("out of memory", -1));
+        return TCL_ERROR;
+    } catch (...) {
+        Tcl_ResetResult(interp);
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("internal error", -1));
+        return TCL_ERROR;
+    }
+}
+
+// Saves and restores the token flag around one command call.
+struct CommandScope {
+    CommandScope(tcldomThreadData *td, int generic)
+        : td_(td), saved_(tcldom_enterCommand(td, generic)) {}
+    ~CommandScope() { tcldom_leaveCommand(td_, saved_); }
+    CommandScope(const CommandScope &) = delete;
+    CommandScope &operator=(const CommandScope &) = delete;
+
+  private:
+    tcldomThreadData *td_;
+    int saved_;
+};
+
+// The document's holds and registered nodes are looked after in
+// objnames.cpp; the DOM core's release hook is tcldom_deleteNodeCB.
+
+// ---------------------------------------------------------------------
+// Lookups that keep the record alive
+// ---------------------------------------------------------------------
+
+// Like tcldom_getDocumentFromObj / tcldom_getNodeFromObj, but when the
+// interpreter holds no reference to the document, a busy mark is taken in
+// the same critical section as the lookup (another thread could free the
+// document otherwise); *marked is then the document, to be handed to
+// tcldom_docIdle when the call is done.
+domDocument *tcldomLookupDocument(Tcl_Interp *interp, Tcl_Obj *name, domDocument **marked);
+domNode *tcldomLookupNode(Tcl_Interp *interp, Tcl_Obj *name, domDocument **marked);
+
+// The same for the node of a node object command's client data.
+domNode *tcldomNodeOfCommand(Tcl_Interp *interp, ClientData cd, domDocument **marked);
+
+// Releases a mark taken by the lookups above, at the end of a scope.
+struct BusyMark {
+    domDocument *doc = nullptr;
+    BusyMark() = default;
+    ~BusyMark() { if (doc) tcldom_docIdle(doc); }
+    BusyMark(const BusyMark &) = delete;
+    BusyMark &operator=(const BusyMark &) = delete;
+};
+
+// Whether interp holds a reference to doc (its name was handed out there).
+bool tcldomInterpHolds(Tcl_Interp *interp, domDocument *doc);

@@ -1,0 +1,837 @@
+// Object names, their commands and the lifetimes of documents.
+//
+// Process-wide, under tableMutex:
+//   - sharedDocs: every document whose name has been handed out and that
+//     some interpreter still holds;
+//   - nodeRegistry: every node whose name has been handed out, with the
+//     node commands made for it (one record per command, in whichever
+//     interpreter), so that names and command client data are resolved
+//     only through it and commands can be deleted by token;
+//   - each handed-out document's DocData (its commandData): its registered
+//     nodes, the number of holding interpreters and of busy marks.
+// Per interpreter (assoc data): its holds, one docCmdInfo per document.
+//
+// The document's refCount is holders + busy marks, so the DOM core parks
+// deleted nodes instead of freeing them while anyone else may still point
+// at them.  No Tcl code runs while tableMutex is held: commands to delete
+// are collected under the lock and deleted after it is released.
+
+#include <atomic>
+#include <charconv>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "tcl/internal.h"
+
+namespace {
+
+// Client data of a node object command; freed (Tcl_EventuallyFree) by
+// the command's delete procedure.
+struct NodeCmd {
+    domNode *node;          // NULL once the node is gone
+    Tcl_Interp *interp;
+    Tcl_Command token;
+    Tcl_ThreadId thread;
+    bool deleted;           // the command has been deleted
+};
+
+struct NodeEntry {
+    domDocument *doc;
+    std::vector<NodeCmd *> cmds;
+};
+
+struct DocData {
+    std::unordered_set<domNode *> nodes;
+    int holders = 0;
+    int busy = 0;
+};
+
+// A traced variable carrying a document's name.  hold is NULL once the
+// hold is gone but the trace could not be removed (the variable lives in
+// another call frame); the record is then freed when the variable goes.
+struct TraceRec {
+    docCmdInfo *hold;
+    std::string varName;
+};
+
+struct HoldData {
+    std::vector<TraceRec *> traces;
+    bool released = false;
+};
+
+using HoldMap = std::unordered_map<domDocument *, docCmdInfo *>;
+
+TCL_DECLARE_MUTEX(tableMutex)
+Tcl_HashTable sharedDocs;
+bool sharedDocsReady = false;
+std::unordered_map<domNode *, NodeEntry> *nodeRegistry = nullptr;
+
+const char *const holdsKey = "kelp::holds";
+
+bool isDocListed(domDocument *doc)
+{
+    return Tcl_FindHashEntry(&sharedDocs, reinterpret_cast<char *>(doc)) != nullptr;
+}
+
+struct Locked {
+    Locked() { Tcl_MutexLock(&tableMutex); }
+    ~Locked() { Tcl_MutexUnlock(&tableMutex); }
+    Locked(const Locked &) = delete;
+    Locked &operator=(const Locked &) = delete;
+};
+
+// ---------------------------------------------------------------------
+// Names
+// ---------------------------------------------------------------------
+
+std::string addressName(const char *prefix, const void *p)
+{
+    char hex[2 * sizeof(uintptr_t) + 1];
+    auto r = std::to_chars(hex, hex + sizeof hex, reinterpret_cast<uintptr_t>(p), 16);
+    std::string name(prefix);
+    name += "0x";
+    name.append(hex, r.ptr);
+    return name;
+}
+
+// The address spelled by "0x<hex>" exactly, or 0.
+uintptr_t parseAddress(const char *s)
+{
+    if (s[0] != '0' || s[1] != 'x' || !s[2]) return 0;
+    const char *end = s + std::strlen(s);
+    uintptr_t value = 0;
+    auto r = std::from_chars(s + 2, end, value, 16);
+    if (r.ec != std::errc() || r.ptr != end) return 0;
+    return value;
+}
+
+// ---------------------------------------------------------------------
+// Interpreter holds
+// ---------------------------------------------------------------------
+
+extern "C" void holdsDeleted(ClientData cd, Tcl_Interp *interp);
+
+HoldMap *interpHolds(Tcl_Interp *interp, bool create)
+{
+    auto *map = static_cast<HoldMap *>(Tcl_GetAssocData(interp, holdsKey, nullptr));
+    if (!map && create) {
+        map = new HoldMap();
+        Tcl_SetAssocData(interp, holdsKey, holdsDeleted, map);
+    }
+    return map;
+}
+
+HoldData *holdData(docCmdInfo *hold) { return static_cast<HoldData *>(hold->traces); }
+
+DocData *docData(domDocument *doc)
+{
+    if (!doc->commandData) doc->commandData = new DocData();
+    return static_cast<DocData *>(doc->commandData);
+}
+
+// ---------------------------------------------------------------------
+// Node commands
+// ---------------------------------------------------------------------
+
+extern "C" void nodeCmdFree(char *cd) { delete reinterpret_cast<NodeCmd *>(cd); }
+
+extern "C" void nodeCmdDeleted(ClientData cd)
+{
+    auto *rec = static_cast<NodeCmd *>(cd);
+    {
+        Locked lock;
+        rec->deleted = true;
+        if (rec->node && nodeRegistry) {
+            auto it = nodeRegistry->find(rec->node);
+            if (it != nodeRegistry->end()) {
+                auto &cmds = it->second.cmds;
+                for (size_t i = 0; i < cmds.size(); i++) {
+                    if (cmds[i] == rec) {
+                        cmds.erase(cmds.begin() + static_cast<long>(i));
+                        break;
+                    }
+                }
+            }
+        }
+        rec->node = nullptr;
+    }
+    Tcl_EventuallyFree(rec, nodeCmdFree);
+}
+
+extern "C" int nodeCmdProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    BusyMark mark;
+    domNode *node = tcldomNodeOfCommand(interp, cd, &mark.doc);
+    if (!node) {
+        tcldomSetResult(interp, "parameter not a domNode!");
+        return TCL_ERROR;
+    }
+    return tcldom_NodeObjCmd(node, interp, objc, objv);
+}
+
+// Deletes the collected commands (called without the lock).
+void deleteCommands(const std::vector<NodeCmd *> &recs)
+{
+    for (NodeCmd *rec : recs) Tcl_Preserve(rec);
+    for (NodeCmd *rec : recs) {
+        if (!rec->deleted) Tcl_DeleteCommandFromToken(rec->interp, rec->token);
+    }
+    for (NodeCmd *rec : recs) Tcl_Release(rec);
+}
+
+// Under the lock: detaches from entry the commands that this thread may
+// delete (those of interp only, when interp is not NULL) and collects
+// them; with forget, the other threads' commands lose their node too.
+void takeCommands(NodeEntry &entry, Tcl_Interp *interp, bool forget,
+                  std::vector<NodeCmd *> &out)
+{
+    Tcl_ThreadId self = Tcl_GetCurrentThread();
+    auto &cmds = entry.cmds;
+    size_t keep = 0;
+    for (NodeCmd *rec : cmds) {
+        bool mine = rec->thread == self && (!interp || rec->interp == interp);
+        if (mine || forget) {
+            rec->node = nullptr;
+            if (mine) out.push_back(rec);
+        } else {
+            cmds[keep++] = rec;
+        }
+    }
+    cmds.resize(keep);
+}
+
+// ---------------------------------------------------------------------
+// Freeing documents
+// ---------------------------------------------------------------------
+
+void finalFree(domDocument *doc, Tcl_Interp *interp)
+{
+    auto *dd = static_cast<DocData *>(doc->commandData);
+    domFreeDocument(doc, tcldom_deleteNodeCB, interp);
+    // Nodes the walk did not report (there should be none) are forgotten
+    // here, so that no name can reach freed memory.
+    std::vector<NodeCmd *> recs;
+    if (dd) {
+        Locked lock;
+        for (domNode *n : dd->nodes) {
+            auto it = nodeRegistry->find(n);
+            if (it == nodeRegistry->end() || it->second.doc != doc) continue;
+            takeCommands(it->second, nullptr, true, recs);
+            nodeRegistry->erase(it);
+        }
+    }
+    deleteCommands(recs);
+    delete dd;
+}
+
+// Releases one hold (holder or busy mark) counted in refCount; frees the
+// document when it was the last.
+void dropReference(domDocument *doc, Tcl_Interp *interp, bool holder)
+{
+    bool keep = (doc->nodeFlags & DOC_FLAG_KEEP) != 0;
+    bool freeNow;
+    {
+        Locked lock;
+        DocData *dd = docData(doc);
+        if (holder) {
+            if (--dd->holders <= 0) {
+                dd->holders = 0;
+                Tcl_HashEntry *h = Tcl_FindHashEntry(&sharedDocs, reinterpret_cast<char *>(doc));
+                if (h) Tcl_DeleteHashEntry(h);
+            }
+        } else {
+            dd->busy--;
+        }
+        if (doc->refCount > 0) doc->refCount--;
+        freeNow = doc->refCount == 0;
+    }
+    if (freeNow) {
+        finalFree(doc, interp);
+        // With DOC_FLAG_KEEP the walk only detached the commands: the
+        // document lives on for its new owner (a compiled stylesheet).
+        if (keep) doc->commandData = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------
+// Traced variables
+// ---------------------------------------------------------------------
+
+extern "C" char *docTrace(ClientData cd, Tcl_Interp *interp, const char *name1,
+                          const char *name2, int flags);
+
+const int traceFlags = TCL_TRACE_WRITES | TCL_TRACE_UNSETS;
+
+// The trace record of ours on varName, or NULL.
+TraceRec *findTrace(Tcl_Interp *interp, const char *varName)
+{
+    ClientData cd = nullptr;
+    while ((cd = Tcl_VarTraceInfo(interp, varName, 0, docTrace, cd)) != nullptr) {
+        return static_cast<TraceRec *>(cd);
+    }
+    return nullptr;
+}
+
+void detachTrace(TraceRec *tr)
+{
+    if (!tr->hold) return;
+    auto &list = holdData(tr->hold)->traces;
+    for (size_t i = 0; i < list.size(); i++) {
+        if (list[i] == tr) {
+            list.erase(list.begin() + static_cast<long>(i));
+            break;
+        }
+    }
+    tr->hold = nullptr;
+}
+
+void releaseHold(docCmdInfo *hold);
+
+extern "C" char *docTrace(ClientData cd, Tcl_Interp *interp, const char *name1,
+                          const char *name2, int flags)
+{
+    auto *tr = static_cast<TraceRec *>(cd);
+    if (flags & TCL_TRACE_UNSETS) {
+        docCmdInfo *hold = tr->hold;
+        detachTrace(tr);
+        delete tr;
+        if (hold && !(flags & TCL_INTERP_DESTROYED)) {
+            if (hold->token) {
+                Tcl_DeleteCommandFromToken(interp, hold->token);
+            } else {
+                releaseHold(hold);
+            }
+        }
+        return nullptr;
+    }
+    if ((flags & TCL_TRACE_WRITES) && tr->hold && !(flags & TCL_INTERP_DESTROYED)) {
+        // Tcl stored the new value before calling us: put the name back.
+        Tcl_Obj *name = tcldom_docNameObj(tr->hold->document);
+        Tcl_IncrRefCount(name);
+        Tcl_SetVar2Ex(interp, name1, name2, name, 0);
+        Tcl_DecrRefCount(name);
+        return const_cast<char *>("var is read-only");
+    }
+    return nullptr;
+}
+
+void addTrace(Tcl_Interp *interp, docCmdInfo *hold, const char *varName)
+{
+    auto *tr = new TraceRec{hold, varName};
+    if (Tcl_TraceVar(interp, varName, traceFlags, docTrace, tr) != TCL_OK) {
+        delete tr;
+        return;
+    }
+    holdData(hold)->traces.push_back(tr);
+}
+
+// Removes what traces can be removed; the others become orphans.
+void dropTraces(docCmdInfo *hold)
+{
+    std::vector<TraceRec *> list;
+    list.swap(holdData(hold)->traces);
+    bool dying = Tcl_InterpDeleted(hold->interp) != 0;
+    for (TraceRec *tr : list) {
+        tr->hold = nullptr;
+        if (dying) continue;
+        bool ours = false;
+        ClientData cd = nullptr;
+        while ((cd = Tcl_VarTraceInfo(hold->interp, tr->varName.c_str(), 0, docTrace, cd))) {
+            if (cd == tr) {
+                ours = true;
+                break;
+            }
+        }
+        if (ours) {
+            Tcl_UntraceVar(hold->interp, tr->varName.c_str(), traceFlags, docTrace, tr);
+            delete tr;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------
+// Holds
+// ---------------------------------------------------------------------
+
+extern "C" void holdFree(char *cd)
+{
+    auto *hold = reinterpret_cast<docCmdInfo *>(cd);
+    delete holdData(hold);
+    delete hold;
+}
+
+// Deletes interp's node commands of doc.
+void deleteNodeCommandsOf(domDocument *doc, Tcl_Interp *interp)
+{
+    std::vector<NodeCmd *> recs;
+    {
+        Locked lock;
+        auto *dd = static_cast<DocData *>(doc->commandData);
+        if (!dd) return;
+        for (domNode *n : dd->nodes) {
+            auto it = nodeRegistry->find(n);
+            if (it != nodeRegistry->end()) takeCommands(it->second, interp, false, recs);
+        }
+    }
+    deleteCommands(recs);
+}
+
+// Gives up a hold: its traces and node commands go, then the reference.
+void releaseHold(docCmdInfo *hold)
+{
+    HoldData *hd = holdData(hold);
+    if (hd->released) return;
+    hd->released = true;
+    Tcl_Preserve(hold);
+    if (HoldMap *map = interpHolds(hold->interp, false)) {
+        auto it = map->find(hold->document);
+        if (it != map->end() && it->second == hold) map->erase(it);
+    }
+    dropTraces(hold);
+    deleteNodeCommandsOf(hold->document, hold->interp);
+    dropReference(hold->document, hold->interp, true);
+    Tcl_Release(hold);
+    Tcl_EventuallyFree(hold, holdFree);
+}
+
+extern "C" void docCmdDeleted(ClientData cd)
+{
+    auto *hold = static_cast<docCmdInfo *>(cd);
+    hold->token = nullptr;
+    releaseHold(hold);
+}
+
+extern "C" void holdsDeleted(ClientData cd, Tcl_Interp *)
+{
+    auto *map = static_cast<HoldMap *>(cd);
+    std::vector<docCmdInfo *> holds;
+    for (auto &kv : *map) holds.push_back(kv.second);
+    map->clear();
+    for (docCmdInfo *hold : holds) releaseHold(hold);
+    delete map;
+}
+
+// interp's hold on doc, made (with a new reference) when missing.
+docCmdInfo *acquireHold(Tcl_Interp *interp, domDocument *doc)
+{
+    HoldMap *map = interpHolds(interp, true);
+    auto it = map->find(doc);
+    if (it != map->end()) return it->second;
+    auto *hold = new docCmdInfo{doc, interp, nullptr, new HoldData()};
+    {
+        Locked lock;
+        DocData *dd = docData(doc);
+        dd->holders++;
+        doc->refCount++;
+        int isNew = 0;
+        Tcl_HashEntry *h = Tcl_CreateHashEntry(&sharedDocs, reinterpret_cast<char *>(doc), &isNew);
+        Tcl_SetHashValue(h, doc);
+    }
+    (*map)[doc] = hold;
+    return hold;
+}
+
+
+// The document whose traced name varName carries in this frame, or NULL.
+domDocument *tracedDocument(Tcl_Interp *interp, Tcl_Obj *varName)
+{
+    TraceRec *tr = findTrace(interp, Tcl_GetString(varName));
+    return tr && tr->hold ? tr->hold->document : nullptr;
+}
+
+int setVariable(Tcl_Interp *interp, Tcl_Obj *varName, Tcl_Obj *value)
+{
+    Tcl_IncrRefCount(value);
+    Tcl_Obj *r = Tcl_ObjSetVar2(interp, varName, nullptr, value, TCL_LEAVE_ERR_MSG);
+    Tcl_DecrRefCount(value);
+    return r ? TCL_OK : TCL_ERROR;
+}
+
+void resetVariable(Tcl_Interp *interp, Tcl_Obj *varName)
+{
+    Tcl_UnsetVar(interp, Tcl_GetString(varName), 0);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------
+// Package-level table
+// ---------------------------------------------------------------------
+
+extern "C" void tcldom_Finalize(ClientData)
+{
+    Locked lock;
+    if (sharedDocsReady) {
+        Tcl_DeleteHashTable(&sharedDocs);
+        sharedDocsReady = false;
+    }
+    delete nodeRegistry;
+    nodeRegistry = nullptr;
+}
+
+extern "C" void tcldom_initialize(void)
+{
+    static std::atomic<bool> done{false};
+    if (done.load(std::memory_order_acquire)) return;
+    Locked lock;
+    if (done.load(std::memory_order_relaxed)) return;
+    Tcl_InitHashTable(&sharedDocs, TCL_ONE_WORD_KEYS);
+    sharedDocsReady = true;
+    nodeRegistry = new std::unordered_map<domNode *, NodeEntry>();
+    Tcl_CreateExitHandler(tcldom_Finalize, nullptr);
+    done.store(true, std::memory_order_release);
+}
+
+// ---------------------------------------------------------------------
+// Names and hand-outs
+// ---------------------------------------------------------------------
+
+extern "C" Tcl_Obj *tcldom_nodeNameObj(const domNode *node)
+{
+    std::string name = addressName("domNode", node);
+    return Tcl_NewStringObj(name.data(), static_cast<int>(name.size()));
+}
+
+extern "C" Tcl_Obj *tcldom_docNameObj(const domDocument *doc)
+{
+    std::string name = addressName("domDoc", doc);
+    return Tcl_NewStringObj(name.data(), static_cast<int>(name.size()));
+}
+
+extern "C" Tcl_Obj *tcldom_createNodeObj(Tcl_Interp *interp, domNode *node)
+{
+    std::string name = addressName("domNode", node);
+    domDocument *doc = node->ownerDocument;
+    bool wantCommand = !tcldom_getThreadData()->dontCreateObjCommands;
+    std::string fullName = "::" + name;
+    NodeCmd *existing = nullptr;
+    {
+        Locked lock;
+        DocData *dd = docData(doc);
+        auto &entry = (*nodeRegistry)[node];
+        if (entry.doc != doc) {
+            entry.doc = doc;
+            dd->nodes.insert(node);
+        }
+        if (wantCommand) {
+            for (NodeCmd *rec : entry.cmds) {
+                if (rec->interp == interp && !rec->deleted) {
+                    existing = rec;
+                    break;
+                }
+            }
+        }
+    }
+    if (wantCommand) {
+        // The interpreter's command for this node keeps serving if it
+        // still has its name; a renamed one stays as it is.
+        Tcl_Obj *current = nullptr;
+        if (existing) {
+            current = Tcl_NewObj();
+            Tcl_IncrRefCount(current);
+            Tcl_GetCommandFullName(interp, existing->token, current);
+            if (fullName == Tcl_GetString(current)) wantCommand = false;
+            Tcl_DecrRefCount(current);
+        }
+    }
+    if (wantCommand) {
+        auto *rec = new NodeCmd{node, interp, nullptr, Tcl_GetCurrentThread(), false};
+        rec->token = Tcl_CreateObjCommand(interp, fullName.c_str(), nodeCmdProc, rec,
+                                          nodeCmdDeleted);
+        Locked lock;
+        auto it = nodeRegistry->find(node);
+        if (it != nodeRegistry->end()) it->second.cmds.push_back(rec);
+    }
+    return Tcl_NewStringObj(name.data(), static_cast<int>(name.size()));
+}
+
+extern "C" int tcldom_returnNodeObj(Tcl_Interp *interp, domNode *node, int setVar,
+                                    Tcl_Obj *varName)
+{
+    if (!node) {
+        if (setVar) {
+            resetVariable(interp, varName);
+            if (setVariable(interp, varName, Tcl_NewObj()) != TCL_OK) return TCL_ERROR;
+        }
+        Tcl_ResetResult(interp);
+        return TCL_OK;
+    }
+    if (setVar && tracedDocument(interp, varName) == node->ownerDocument) {
+        tcldomSetResult(interp, "can't store a node in the variable holding its own document");
+        return TCL_ERROR;
+    }
+    Tcl_Obj *name = tcldom_createNodeObj(interp, node);
+    Tcl_IncrRefCount(name);
+    int code = TCL_OK;
+    if (setVar) {
+        if (!tcldom_getThreadData()->dontCreateObjCommands) resetVariable(interp, varName);
+        code = setVariable(interp, varName, name);
+    }
+    if (code == TCL_OK) {
+        Tcl_ResetResult(interp);
+        Tcl_SetObjResult(interp, name);
+    }
+    Tcl_DecrRefCount(name);
+    return code;
+}
+
+extern "C" int tcldom_returnDocumentObj(Tcl_Interp *interp, domDocument *doc, int setVar,
+                                        Tcl_Obj *varName, int traceVariable)
+{
+    if (!doc) {
+        if (setVar) {
+            resetVariable(interp, varName);
+            if (setVariable(interp, varName, Tcl_NewObj()) != TCL_OK) return TCL_ERROR;
+        }
+        Tcl_ResetResult(interp);
+        return TCL_OK;
+    }
+    bool token = tcldom_getThreadData()->dontCreateObjCommands != 0;
+    Tcl_Obj *name = tcldom_docNameObj(doc);
+    Tcl_IncrRefCount(name);
+
+    // A busy mark keeps the document alive while the variable's old
+    // value goes (its unset trace may run arbitrary code).
+    tcldom_docBusy(doc);
+    bool alreadyThere = setVar && tracedDocument(interp, varName) == doc;
+    if (setVar && !token && !alreadyThere) resetVariable(interp, varName);
+
+    HoldMap *map = interpHolds(interp, true);
+    bool newHold = map->find(doc) == map->end();
+    docCmdInfo *hold = acquireHold(interp, doc);
+    if (!token && !hold->token) {
+        hold->token = Tcl_CreateObjCommand(interp, Tcl_GetString(name), tcldom_DocObjCmd, hold,
+                                           docCmdDeleted);
+    }
+    int code = TCL_OK;
+    if (setVar && !alreadyThere) {
+        code = setVariable(interp, varName, name);
+        if (code == TCL_OK && traceVariable && !token) {
+            addTrace(interp, hold, Tcl_GetString(varName));
+        }
+    }
+    if (code != TCL_OK && newHold) {
+        Tcl_Obj *msg = Tcl_GetObjResult(interp);
+        Tcl_IncrRefCount(msg);
+        tcldom_deleteDoc(interp, doc);
+        Tcl_SetObjResult(interp, msg);
+        Tcl_DecrRefCount(msg);
+    }
+    tcldom_docIdle(doc);
+    if (code == TCL_OK) {
+        Tcl_ResetResult(interp);
+        Tcl_SetObjResult(interp, name);
+    }
+    Tcl_DecrRefCount(name);
+    return code;
+}
+
+// ---------------------------------------------------------------------
+// Lookups
+// ---------------------------------------------------------------------
+
+extern "C" domNode *tcldom_getNodeFromName(Tcl_Interp *interp, char *name, char **errMsg)
+{
+    static const char notNode[] = "parameter not a domNode!";
+    static const char notNodeCmd[] = "parameter not a domNode object command!";
+    *errMsg = const_cast<char *>(notNode);
+    if (!name || std::strncmp(name, "domNode", 7) != 0) return nullptr;
+    if (uintptr_t addr = parseAddress(name + 7)) {
+        Locked lock;
+        auto it = nodeRegistry->find(reinterpret_cast<domNode *>(addr));
+        if (it == nodeRegistry->end() || !isDocListed(it->second.doc)) return nullptr;
+        return it->first;
+    }
+    Tcl_CmdInfo info;
+    if (!interp || !Tcl_GetCommandInfo(interp, name, &info)) return nullptr;
+    if (info.objProc != nodeCmdProc) {
+        *errMsg = const_cast<char *>(notNodeCmd);
+        return nullptr;
+    }
+    Locked lock;
+    return static_cast<NodeCmd *>(info.objClientData)->node;
+}
+
+extern "C" domDocument *tcldom_getDocumentFromName(Tcl_Interp *interp, char *name,
+                                                   char **errMsg)
+{
+    static const char notDoc[] = "parameter not a domDoc!";
+    static const char notDocCmd[] = "parameter not a domDoc object command!";
+    static const char notShared[] = "parameter not a shared domDoc!";
+    *errMsg = const_cast<char *>(notDoc);
+    if (!name || std::strncmp(name, "domDoc", 6) != 0) return nullptr;
+    domDocument *doc = nullptr;
+    if (uintptr_t addr = parseAddress(name + 6)) {
+        doc = reinterpret_cast<domDocument *>(addr);
+    } else {
+        Tcl_CmdInfo info;
+        if (!interp || !Tcl_GetCommandInfo(interp, name, &info)) return nullptr;
+        if (info.objProc != tcldom_DocObjCmd) {
+            *errMsg = const_cast<char *>(notDocCmd);
+            return nullptr;
+        }
+        if (!info.objClientData) return nullptr;  // the generic domDoc command
+        doc = static_cast<docCmdInfo *>(info.objClientData)->document;
+    }
+    Locked lock;
+    if (!isDocListed(doc)) {
+        *errMsg = const_cast<char *>(notShared);
+        return nullptr;
+    }
+    return doc;
+}
+
+extern "C" domNode *tcldom_getNodeFromObj(Tcl_Interp *interp, Tcl_Obj *name)
+{
+    char *msg = nullptr;
+    domNode *node = tcldom_getNodeFromName(interp, Tcl_GetString(name), &msg);
+    if (!node) tcldomSetResult(interp, msg);
+    return node;
+}
+
+extern "C" domDocument *tcldom_getDocumentFromObj(Tcl_Interp *interp, Tcl_Obj *name)
+{
+    char *msg = nullptr;
+    domDocument *doc = tcldom_getDocumentFromName(interp, Tcl_GetString(name), &msg);
+    if (!doc) tcldomSetResult(interp, msg);
+    return doc;
+}
+
+extern "C" docCmdInfo *tcldom_getDocCmdInfo(Tcl_Interp *interp, domDocument *doc)
+{
+    HoldMap *map = interpHolds(interp, false);
+    if (!map) return nullptr;
+    auto it = map->find(doc);
+    return it == map->end() ? nullptr : it->second;
+}
+
+// ---------------------------------------------------------------------
+// Releasing
+// ---------------------------------------------------------------------
+
+extern "C" void tcldom_deleteNode(domNode *node, Tcl_Interp *interp)
+{
+    (void)interp;
+    std::vector<NodeCmd *> recs;
+    {
+        Locked lock;
+        if (!nodeRegistry) return;
+        auto it = nodeRegistry->find(node);
+        if (it == nodeRegistry->end()) return;
+        // A parked node (the document has other holders or is busy) stays
+        // resolvable, so that other holders learn "node has been deleted".
+        domDocument *doc = it->second.doc;
+        bool parked = doc->refCount > 1;
+        takeCommands(it->second, nullptr, !parked, recs);
+        if (!parked) {
+            if (auto *dd = static_cast<DocData *>(doc->commandData)) dd->nodes.erase(node);
+            nodeRegistry->erase(it);
+        }
+    }
+    deleteCommands(recs);
+}
+
+extern "C" void tcldom_deleteNodeCB(domNode *node, void *interp)
+{
+    tcldom_deleteNode(node, static_cast<Tcl_Interp *>(interp));
+}
+
+extern "C" void tcldom_deleteDoc(Tcl_Interp *interp, domDocument *doc)
+{
+    docCmdInfo *hold = tcldom_getDocCmdInfo(interp, doc);
+    if (!hold) {
+        // This interpreter holds no reference: only its commands go.
+        deleteNodeCommandsOf(doc, interp);
+        return;
+    }
+    if (hold->token) {
+        Tcl_DeleteCommandFromToken(interp, hold->token);
+    } else {
+        releaseHold(hold);
+    }
+}
+
+extern "C" void tcldom_docBusy(domDocument *doc)
+{
+    Locked lock;
+    docData(doc)->busy++;
+    doc->refCount++;
+}
+
+extern "C" void tcldom_docIdle(domDocument *doc)
+{
+    dropReference(doc, nullptr, false);
+}
+
+// ---------------------------------------------------------------------
+// Lookups that keep the record alive
+// ---------------------------------------------------------------------
+
+bool tcldomInterpHolds(Tcl_Interp *interp, domDocument *doc)
+{
+    return tcldom_getDocCmdInfo(interp, doc) != nullptr;
+}
+
+namespace {
+
+// Under the lock: a busy mark on doc unless interp holds it.
+void markUnlessHeld(Tcl_Interp *interp, domDocument *doc, domDocument **marked)
+{
+    if (tcldomInterpHolds(interp, doc)) return;
+    docData(doc)->busy++;
+    doc->refCount++;
+    *marked = doc;
+}
+
+}  // namespace
+
+domDocument *tcldomLookupDocument(Tcl_Interp *interp, Tcl_Obj *name, domDocument **marked)
+{
+    char *msg = nullptr;
+    domDocument *doc = tcldom_getDocumentFromName(interp, Tcl_GetString(name), &msg);
+    if (!doc) {
+        tcldomSetResult(interp, msg);
+        return nullptr;
+    }
+    Locked lock;
+    if (!isDocListed(doc)) {  // released since the lookup
+        tcldomSetResult(interp, "parameter not a shared domDoc!");
+        return nullptr;
+    }
+    markUnlessHeld(interp, doc, marked);
+    return doc;
+}
+
+domNode *tcldomLookupNode(Tcl_Interp *interp, Tcl_Obj *name, domDocument **marked)
+{
+    const char *s = Tcl_GetString(name);
+    if (std::strncmp(s, "domNode", 7) == 0) {
+        if (uintptr_t addr = parseAddress(s + 7)) {
+            Locked lock;
+            auto it = nodeRegistry->find(reinterpret_cast<domNode *>(addr));
+            if (it == nodeRegistry->end() || !isDocListed(it->second.doc)) {
+                tcldomSetResult(interp, "parameter not a domNode!");
+                return nullptr;
+            }
+            markUnlessHeld(interp, it->second.doc, marked);
+            return it->first;
+        }
+        Tcl_CmdInfo info;
+        if (Tcl_GetCommandInfo(interp, s, &info) && info.objProc == nodeCmdProc) {
+            return tcldomNodeOfCommand(interp, info.objClientData, marked);
+        }
+    }
+    return tcldom_getNodeFromObj(interp, name);  // sets the right message
+}
+
+domNode *tcldomNodeOfCommand(Tcl_Interp *interp, ClientData cd, domDocument **marked)
+{
+    auto *rec = static_cast<NodeCmd *>(cd);
+    Locked lock;
+    domNode *node = rec->node;
+    if (!node) return nullptr;
+    markUnlessHeld(interp, node->ownerDocument, marked);
+    return node;
+}

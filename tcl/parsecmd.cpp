@@ -1,0 +1,238 @@
+// dom parse, and the messages of failed parses.
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "dom/utf8.h"
+#include "tcl/domcmd.h"
+
+namespace {
+
+// Appends "\n\"" + the excerpt around index (whole characters, with
+// " <--Error-- " after the character at index) + "\"" to msg, which is in
+// Tcl's form.
+void appendExcerpt(Tcl_DString *msg, const char *text, int len, XML_Index index, int before,
+                   int after)
+{
+    Tcl_DStringAppend(msg, "\n\"", -1);
+    int at = index > len ? len : static_cast<int>(index);
+    domAppendErrorExcerpt(msg, text, len, at, before, after, " <--Error-- ");
+    Tcl_DStringAppend(msg, "\"", -1);
+}
+
+const char *const parseOptions[] = {
+    "-keepEmpties", "-simple", "-html", "-feedbackAfter", "-channel", "-baseurl",
+    "-externalentitycommand", "-useForeignDTD", "-paramentityparsing", nullptr,
+};
+enum ParseOption {
+    OPT_KEEP_EMPTIES, OPT_SIMPLE, OPT_HTML, OPT_FEEDBACK, OPT_CHANNEL, OPT_BASEURL,
+    OPT_EXTERNAL, OPT_FOREIGN_DTD, OPT_PARAM_ENTITY,
+};
+
+struct ParseSettings {
+    int ignoreWhiteSpaces = 1;
+    bool simple = false;
+    bool html = false;
+    int feedbackAfter = 0;
+    Tcl_Channel channel = nullptr;
+    Tcl_Obj *baseurl = nullptr;
+    Tcl_Obj *extResolver = nullptr;
+    int useForeignDTD = 0;
+    int paramEntityParsing = XML_PARAM_ENTITY_PARSING_ALWAYS;
+};
+
+int missing(Tcl_Interp *interp, const char *option, const char *what)
+{
+    tcldomSetResult(interp, std::string("The \"dom parse\" option \"") + option + "\" requires " +
+                                what + " as argument.");
+    return TCL_ERROR;
+}
+
+int usage(Tcl_Interp *interp)
+{
+    tcldomSetResult(interp, tcldomDomUsage());
+    return TCL_ERROR;
+}
+
+// Reads the options from objv[*pos]; leaves *pos at the first other word.
+int readOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int *pos,
+                ParseSettings &ps)
+{
+    int i = *pos;
+    while (i < objc && Tcl_GetString(objv[i])[0] == '-') {
+        int option;
+        if (Tcl_GetIndexFromObj(interp, objv[i], parseOptions, "option", 0, &option) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        i++;
+        bool hasValue = i < objc;
+        switch (static_cast<ParseOption>(option)) {
+        case OPT_KEEP_EMPTIES: ps.ignoreWhiteSpaces = 0; continue;
+        case OPT_SIMPLE: ps.simple = true; continue;
+        case OPT_HTML: ps.simple = ps.html = true; continue;
+        case OPT_FEEDBACK:
+            if (!hasValue) return missing(interp, "-feedbackAfter", "an integer");
+            if (Tcl_GetIntFromObj(nullptr, objv[i], &ps.feedbackAfter) != TCL_OK) {
+                tcldomSetResult(interp, "-feedbackAfter must have an integer argument");
+                return TCL_ERROR;
+            }
+            break;
+        case OPT_CHANNEL: {
+            if (!hasValue) return missing(interp, "-channel", "a tcl channel");
+            int mode = 0;
+            const char *name = Tcl_GetString(objv[i]);
+            ps.channel = Tcl_GetChannel(interp, name, &mode);
+            if (!ps.channel) return TCL_ERROR;
+            if (!(mode & TCL_READABLE)) {
+                tcldomSetResult(interp, std::string("channel \"") + name +
+                                            "\" wasn't opened for reading");
+                return TCL_ERROR;
+            }
+            break;
+        }
+        case OPT_BASEURL:
+            if (!hasValue) {
+                return missing(interp, "-baseurl", "the base URL of the document to parse");
+            }
+            ps.baseurl = objv[i];
+            break;
+        case OPT_EXTERNAL:
+            if (!hasValue) return missing(interp, "-externalentitycommand", "a script");
+            ps.extResolver = objv[i];
+            break;
+        case OPT_FOREIGN_DTD:
+            if (!hasValue) return usage(interp);
+            if (Tcl_GetBooleanFromObj(interp, objv[i], &ps.useForeignDTD) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            break;
+        case OPT_PARAM_ENTITY: {
+            if (!hasValue) {
+                tcldomSetResult(interp, "-paramEntityParsing requires 'always', 'never' or "
+                                        "'notstandalone' as argument");
+                return TCL_ERROR;
+            }
+            static const char *const values[] = {"always", "never", "notstandalone", nullptr};
+            static const int codes[] = {XML_PARAM_ENTITY_PARSING_ALWAYS,
+                                        XML_PARAM_ENTITY_PARSING_NEVER,
+                                        XML_PARAM_ENTITY_PARSING_UNLESS_STANDALONE};
+            int v;
+            if (Tcl_GetIndexFromObj(interp, objv[i], values, "value", 0, &v) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            ps.paramEntityParsing = codes[v];
+            break;
+        }
+        }
+        i++;
+    }
+    *pos = i;
+    return TCL_OK;
+}
+
+struct ParserHolder {
+    XML_Parser parser;
+    ~ParserHolder() { if (parser) XML_ParserFree(parser); }
+};
+
+}  // namespace
+
+// dom parse ?-keepEmpties? ?-channel chan? ... ?xml? ?objVar?
+// Builds a document from XML text or a channel with expat.
+int tcldomParse(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    ParseSettings ps;
+    int pos = 2;
+    if (readOptions(interp, objc, objv, &pos, ps) != TCL_OK) return TCL_ERROR;
+
+    Tcl_Obj *xmlObj = nullptr;
+    Tcl_Obj *varName = nullptr;
+    if (ps.channel) {
+        if (objc - pos > 1) return usage(interp);
+        if (ps.simple) {
+            tcldomSetResult(interp, "simple and/or HTML parser(s)  don't support channel reading");
+            return TCL_ERROR;
+        }
+        if (pos < objc) varName = objv[pos];
+    } else {
+        if (pos >= objc) return usage(interp);
+        xmlObj = objv[pos];
+        if (pos + 1 < objc) varName = objv[pos + 1];
+    }
+    if (ps.simple) {
+        tcldomSetResult(interp, ps.html ? "dom parse -html is not available yet"
+                                        : "dom parse -simple is not available yet");
+        return TCL_ERROR;
+    }
+
+    // Tcl strings reach expat as standard UTF-8, declared as such (the
+    // text's own encoding declaration no longer applies); channels are
+    // read by the builder, which knows how the channel is configured.
+    std::unique_ptr<DomString> xml;
+    if (xmlObj) xml = std::make_unique<DomString>(xmlObj);
+    ParserHolder holder{XML_ParserCreate_MM(xml ? "UTF-8" : nullptr, nullptr, nullptr)};
+    if (!holder.parser) throw std::bad_alloc();
+
+    std::unique_ptr<DomString> baseurl;
+    if (ps.baseurl) baseurl = std::make_unique<DomString>(ps.baseurl);
+    char *resolver = nullptr;
+    if (ps.extResolver) {
+        int len = 0;
+        const char *s = Tcl_GetStringFromObj(ps.extResolver, &len);
+        resolver = Tcl_Alloc(static_cast<unsigned>(len) + 1);
+        std::memcpy(resolver, s, static_cast<size_t>(len) + 1);
+    }
+    tcldomThreadData *td = tcldom_getThreadData();
+    Tcl_ResetResult(interp);
+    domDocument *doc = domReadDocument(
+        holder.parser, xml ? xml->c_str() : nullptr, xml ? xml->length() : 0,
+        ps.ignoreWhiteSpaces, td->encoding, td->storeLineColumn, ps.feedbackAfter, ps.channel,
+        baseurl ? baseurl->c_str() : nullptr, resolver, ps.useForeignDTD, ps.paramEntityParsing,
+        interp);
+    if (!doc) {
+        int len = 0;
+        Tcl_GetStringFromObj(Tcl_GetObjResult(interp), &len);
+        if (len == 0) {
+            tcldom_setExpatError(interp, holder.parser, xml ? xml->c_str() : nullptr,
+                                 xml ? xml->length() : 0);
+        }
+        return TCL_ERROR;
+    }
+    return tcldom_returnDocumentObj(interp, doc, varName != nullptr, varName, 1);
+}
+
+extern "C" void tcldom_setExpatError(Tcl_Interp *interp, XML_Parser parser, const char *xml,
+                                     int length)
+{
+    std::string head = "error \"";
+    head += XML_ErrorString(XML_GetErrorCode(parser));
+    head += "\" at line ";
+    head += std::to_string(XML_GetCurrentLineNumber(parser));
+    head += " character ";
+    head += std::to_string(XML_GetCurrentColumnNumber(parser));
+    Tcl_DString msg;
+    Tcl_DStringInit(&msg);
+    Tcl_DStringAppend(&msg, head.data(), static_cast<int>(head.size()));
+    XML_Index index = XML_GetCurrentByteIndex(parser);
+    if (xml && index >= 0) appendExcerpt(&msg, xml, length, index, 20, 39);
+    Tcl_DStringResult(interp, &msg);
+}
+
+extern "C" void tcldom_setPositionError(Tcl_Interp *interp, const char *errStr, int pos,
+                                        const char *xml, int length)
+{
+    Tcl_DString msg;
+    Tcl_DStringInit(&msg);
+    Tcl_DStringAppend(&msg, "error \"", -1);
+    if (errStr) {
+        Tcl_Obj *e = tcldomNewStringObj(errStr, std::strlen(errStr));
+        Tcl_IncrRefCount(e);
+        Tcl_DStringAppend(&msg, Tcl_GetString(e), -1);
+        Tcl_DecrRefCount(e);
+    }
+    std::string tail = "\" at position " + std::to_string(pos);
+    Tcl_DStringAppend(&msg, tail.data(), static_cast<int>(tail.size()));
+    if (pos >= 0 && xml) appendExcerpt(&msg, xml, length, pos, 80, 79);
+    Tcl_DStringResult(interp, &msg);
+}
