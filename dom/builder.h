@@ -1,0 +1,143 @@
+/*
+ * builder.h --
+ *
+ *	The expat-driven document builder: its state record and its event
+ *	handlers.  domReadDocument (dom.h) drives them from a string or a
+ *	channel; the `kelp` command installs the same handlers in a C handler
+ *	set of an `expat` parser object.  The state record is the expat user
+ *	data of every handler.
+ *
+ *	How failures surface (for the callers of domReadDocument):
+ *	  - NULL result, interpreter result empty: expat found the input
+ *	    malformed (or an external entity could not be loaded without a
+ *	    message of its own); build the message from the parser:
+ *	    domAppendParseError below does it in the usual form.
+ *	  - NULL result, interpreter result set: the message to report as it
+ *	    is.  This covers "out of memory", the channel read error
+ *	    "error reading from channel \"<name>\": <system message>" (error
+ *	    code set), a failing ::dom::domParseFeedback script (its error;
+ *	    "parse cancelled" for a break), the resolver messages and the
+ *	    error of a failing resolver script, and a full namespace table.
+ *	The partial document is always freed (no release callback is called:
+ *	no Tcl names exist for it yet).
+ *
+ *	Strings: the text given to domReadDocument and everything the tree
+ *	holds is standard UTF-8 (see utf8.h); resolver scripts and their
+ *	answers are Tcl values and are converted here.
+ *
+ *	External entities are fetched only through a resolver script; with
+ *	none, expat skips them silently.  The resolver receives the raw
+ *	identifiers of the document (DOCTYPE, entity declarations): a resolver
+ *	must resolve them against the base it is given, refuse absolute paths
+ *	and unknown schemes, and load only what it trusts.
+ */
+
+#ifndef KELP_DOM_BUILDER_H
+#define KELP_DOM_BUILDER_H
+
+#include "dom/dom.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* An in-scope namespace declaration, pushed at the depth it was made. */
+typedef struct domActiveNS {
+    int    depth;
+    domNS *ns;
+} domActiveNS;
+
+/* A base URI in force from the element at depth on (own heap copy). */
+typedef struct domActiveBaseURI {
+    int   depth;
+    char *baseURI;   /* NULL when the parser has no base */
+} domActiveBaseURI;
+
+/* Builder state: one per parse.  The `kelp` command appends its own
+ * fields after these; initialise with domReadInfoInit. */
+typedef struct domReadInfo {
+    XML_Parser              parser;       /* the parser whose events come in */
+    domDocument            *document;     /* the document under construction */
+    domNode                *currentNode;  /* element being filled, NULL outside */
+    int                     depth;        /* 0 outside the document element */
+    int                     ignoreWhiteSpaces;
+    Tcl_DString            *cdata;        /* character data since the last markup */
+    struct domEncoding8Bit *encoding8bit; /* recorded only, converts nothing */
+    int                     storeLineColumn;
+    int                     feedbackAfter;        /* bytes; 0 = no progress calls */
+    Tcl_WideInt             lastFeedbackPosition;
+    Tcl_Interp             *interp;
+    domActiveNS            *activeNS;
+    int                     activeNSsize;
+    int                     activeNSpos;          /* -1 = empty */
+    domActiveBaseURI       *baseURIstack;
+    int                     baseURIstackSize;
+    int                     baseURIstackPos;      /* index of the top entry */
+    int                     insideDTD;
+    /* Set when a handler stopped the parse and left its message in interp
+     * (DOM_READ_SCRIPT_ERROR) or could not allocate (DOM_READ_NO_MEMORY);
+     * the handlers do nothing more once it is set. */
+    int                     failure;
+} domReadInfo;
+
+enum {
+    DOM_READ_OK = 0,
+    DOM_READ_SCRIPT_ERROR = 1,   /* message in the interpreter result */
+    DOM_READ_NO_MEMORY = 2       /* report "out of memory" */
+};
+
+/*
+ * Fills info with the defaults (ignoreWhiteSpaces 1, nothing else set),
+ * allocates the cdata string and both stacks.  Returns 0, or -1 when out
+ * of memory (then nothing is left to free).
+ */
+int  domReadInfoInit(domReadInfo *info, XML_Parser parser, Tcl_Interp *interp);
+
+/* Starts building doc: empties cdata and the namespace stack, sets depth
+ * 0 and makes the base-URI stack hold only {0, the parser's base}.
+ * Returns 0, or -1 when out of memory. */
+int  domReadInfoStart(domReadInfo *info, domDocument *doc);
+
+/* Frees the cdata string and the stacks (not the document). */
+void domReadInfoRelease(domReadInfo *info);
+
+/* Turns the collected character data into a text node (or drops it);
+ * called by every handler that makes or closes a node. */
+void DispatchPCDATA(domReadInfo *info);
+
+/* The expat handlers; userData is the domReadInfo. */
+void startElement(void *userData, const char *name, const char **atts);
+void endElement(void *userData, const char *name);
+void characterDataHandler(void *userData, const char *s, int len);
+void commentHandler(void *userData, const char *data);
+void processingInstructionHandler(void *userData, const char *target,
+                                  const char *data);
+void entityDeclHandler(void *userData, const char *entityName,
+                       int isParameterEntity, const char *value,
+                       int valueLength, const char *base,
+                       const char *systemId, const char *publicId,
+                       const char *notationName);
+void startDoctypeDeclHandler(void *userData, const char *doctypeName,
+                             const char *sysid, const char *pubid,
+                             int hasInternalSubset);
+void endDoctypeDeclHandler(void *userData);
+int  externalEntityRefHandler(XML_Parser parser, const char *context,
+                              const char *base, const char *systemId,
+                              const char *publicId);
+
+/*
+ * Appends to the interpreter result the message for a failed parse of
+ * xml/length (standard UTF-8, as given to the parser): "error \"<expat
+ * text>\" at line <l> character <c>", and, when xml is not NULL and the
+ * parser knows the byte index, a newline and the quoted excerpt from 20
+ * bytes before to 39 bytes after the error with " <--Error-- " after the
+ * character at the error.
+ */
+void domAppendParseError(Tcl_Interp *interp, XML_Parser parser,
+                         const char *xml, int length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KELP_DOM_BUILDER_H */
