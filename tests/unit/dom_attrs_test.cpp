@@ -1,0 +1,241 @@
+// Attributes with and without namespaces, scope lookups, new documents
+// and elements appended with namespace fix-up.
+#include "dom_tree_fixture.h"
+
+using namespace kelptest;
+
+namespace {
+
+class Attrs : public DomTest {
+public:
+    // <p:a xmlns:p="urn:p" xmlns="urn:d"><b xmlns:p="urn:p2"><c/></b><d xmlns=""/></p:a>
+    domNode *a, *b, *c, *d;
+    void SetUp() override
+    {
+        DomTest::SetUp();
+        a = el(root(), "p:a", "urn:p");
+        ASSERT_NE(domSetAttributeNS(a, "xmlns", "urn:d", nullptr, 0), nullptr);
+        b = el(a, "b", "urn:d");
+        ASSERT_NE(domSetAttributeNS(b, "xmlns:p", "urn:p2", nullptr, 0), nullptr);
+        c = el(b, "c", "urn:d");
+        d = el(a, "d");
+    }
+    const char *uriOf(domNode *n, const char *prefix)
+    {
+        domNS *ns = domLookupPrefix(n, prefix);
+        return ns ? ns->uri : "(none)";
+    }
+};
+
+TEST_F(Attrs, FixtureShape)
+{
+    EXPECT_EQ(shape(a), "p:a[xmlns:p=urn:p xmlns=urn:d](b[xmlns:p=urn:p2](c),d[xmlns=])");
+}
+
+TEST_F(Attrs, ScopeLookups)
+{
+    struct Case { domNode *Attrs::*node; const char *prefix; const char *uri; };
+    std::vector<Case> cases = {
+        {&Attrs::a, "p", "urn:p"}, {&Attrs::b, "p", "urn:p2"}, {&Attrs::c, "p", "urn:p2"},
+        {&Attrs::d, "p", "urn:p"}, {&Attrs::c, "", "urn:d"},   {&Attrs::d, "", ""},
+        {&Attrs::c, "q", "(none)"}, {&Attrs::c, "xml", DOM_XML_NAMESPACE},
+    };
+    for (auto &k : cases) EXPECT_STREQ(uriOf(this->*k.node, k.prefix), k.uri) << k.prefix;
+
+    // URI lookups: a nearer default hides an outer one
+    EXPECT_EQ(domLookupURI(c, "urn:d"), domLookupNamespace(doc, "", "urn:d"));
+    EXPECT_EQ(domLookupURI(d, "urn:d"), nullptr);
+    EXPECT_EQ(domLookupURI(c, "urn:p"), domLookupNamespace(doc, "p", "urn:p"));
+    EXPECT_EQ(domLookupURI(c, "urn:none"), nullptr);
+
+    char m0[] = "p", m1[] = "urn:mapped";
+    char *mappings[] = {m0, m1, nullptr};
+    EXPECT_STREQ(domLookupPrefixWithMappings(c, "p", mappings), "urn:mapped");
+    EXPECT_STREQ(domLookupPrefixWithMappings(c, "", mappings), "urn:d");
+    EXPECT_EQ(domLookupPrefixWithMappings(c, "zz", mappings), nullptr);
+}
+
+TEST_F(Attrs, SetAttributeNSCases)
+{
+    struct Case {
+        const char *what;
+        const char *qname, *value, *uri;
+        int create;
+        bool accepted;
+        const char *shapeAfter;  // of c
+    };
+    std::vector<Case> cases = {
+        {"uri without prefix", "x", "1", "urn:x", 1, false, "c"},
+        {"xmlns prefix with uri", "xmlns:x", "1", "urn:x", 1, false, "c"},
+        {"unknown prefix without uri", "q:x", "1", nullptr, 1, false, "c"},
+        {"plain attribute", "x", "1", nullptr, 1, true, "c[x=1]"},
+        {"plain attribute again", "x", "2", "", 1, true, "c[x=2]"},
+        {"xml prefix without uri", "xml:lang", "en", nullptr, 0, true, "c[x=2 xml:lang=en]"},
+        {"new prefix declared first", "q:y", "3", "urn:q", 1,  true,
+         "c[xmlns:q=urn:q x=2 xml:lang=en q:y=3]"},
+        {"same qname updates in place", "q:y", "4", "urn:q", 1, true,
+         "c[xmlns:q=urn:q x=2 xml:lang=en q:y=4]"},
+        {"found by uri and local name", "other:y", "5", "urn:q", 1, true,
+         "c[xmlns:q=urn:q x=2 xml:lang=en q:y=5]"},
+        {"bound prefix meaning another uri takes a fresh one", "p:z", "6", "urn:p", 0, true,
+         "c[xmlns:q=urn:q xmlns:ns0=urn:p x=2 xml:lang=en q:y=5 ns0:z=6]"},
+        {"default already in force", "xmlns", "urn:d", nullptr, 0, true,
+         "c[xmlns:q=urn:q xmlns:ns0=urn:p x=2 xml:lang=en q:y=5 ns0:z=6]"},
+        {"unused declaration can be rewritten", "xmlns:q2", "urn:q2", nullptr, 0, true,
+         "c[xmlns:q=urn:q xmlns:ns0=urn:p xmlns:q2=urn:q2 x=2 xml:lang=en q:y=5 ns0:z=6]"},
+        {"declaration in use keeps its uri", "xmlns:q", "urn:changed", nullptr, 0, false,
+         "c[xmlns:q=urn:q xmlns:ns0=urn:p xmlns:q2=urn:q2 x=2 xml:lang=en q:y=5 ns0:z=6]"},
+        {"rewrite of an unused one", "xmlns:q2", "urn:q3", nullptr, 0, true,
+         "c[xmlns:q=urn:q xmlns:ns0=urn:p xmlns:q2=urn:q3 x=2 xml:lang=en q:y=5 ns0:z=6]"},
+    };
+    for (auto &k : cases) {
+        domAttrNode *r = domSetAttributeNS(c, k.qname, k.value, k.uri, k.create);
+        EXPECT_EQ(r != nullptr, k.accepted) << k.what;
+        EXPECT_EQ(shape(c), k.shapeAfter) << k.what;
+        EXPECT_EQ(checkLinks(doc), "") << k.what;
+    }
+    // the rewritten declaration designates its new namespace
+    domAttrNode *q2 = domGetAttributeNodeNS(c, "urn:q3", "q2");
+    ASSERT_NE(q2, nullptr);
+    EXPECT_EQ(domGetNamespaceByIndex(doc, q2->namespaceIndex), domLookupNamespace(doc, "q2", "urn:q3"));
+    EXPECT_STREQ(domNamespaceURI(reinterpret_cast<domNode *>(domGetAttributeNodeNS(c, DOM_XML_NAMESPACE, "lang"))),
+                 DOM_XML_NAMESPACE);
+}
+
+TEST_F(Attrs, GetAndRemove)
+{
+    ASSERT_NE(domSetAttributeNS(c, "q:y", "1", "urn:q", 1), nullptr);
+    ASSERT_NE(domSetAttribute(c, "y", "plain"), nullptr);
+    EXPECT_STREQ(domGetAttributeNodeNS(c, "urn:q", "y")->nodeValue, "1");
+    EXPECT_STREQ(domGetAttributeNodeNS(c, "", "y")->nodeValue, "plain");
+    EXPECT_EQ(domGetAttributeNodeNS(c, "urn:other", "y"), nullptr);
+    EXPECT_EQ(domRemoveAttributeNS(c, "urn:q", "y"), 0);
+    EXPECT_EQ(domRemoveAttributeNS(c, "urn:q", "y"), -1);
+    EXPECT_EQ(domRemoveAttributeNS(c, "", "y"), 0);
+    EXPECT_EQ(domRemoveAttribute(c, "y"), -1);
+    EXPECT_EQ(domRemoveAttribute(c, "xmlns:q"), 0);
+    EXPECT_EQ(shape(c), "c");
+    domNode *t = text(c, "x");
+    EXPECT_EQ(domSetAttribute(t, "a", "b"), nullptr);
+    EXPECT_EQ(domRemoveAttribute(t, "a"), -1);
+}
+
+TEST_F(Attrs, IdRegistrationsBelongToTheirElement)
+{
+    doc->ids = static_cast<Tcl_HashTable *>(domHeapAlloc(sizeof(Tcl_HashTable)));
+    Tcl_InitHashTable(doc->ids, TCL_STRING_KEYS);
+    auto reg = [&](domNode *e, const char *v) {
+        domAttrNode *at = domSetAttribute(e, "id", v);
+        at->nodeFlags |= ATTR_FLAG_ID;
+        int isNew;
+        Tcl_SetHashValue(Tcl_CreateHashEntry(doc->ids, v, &isNew), e);
+        return at;
+    };
+    auto owner = [&](const char *v) -> domNode * {
+        Tcl_HashEntry *h = Tcl_FindHashEntry(doc->ids, v);
+        return h ? static_cast<domNode *>(Tcl_GetHashValue(h)) : nullptr;
+    };
+    domAttrNode *ib = reg(b, "one");
+    domAttrNode *ic = reg(c, "two");
+    // a new value moves the entry
+    ASSERT_NE(domSetAttribute(b, "id", "uno"), nullptr);
+    EXPECT_EQ(owner("one"), nullptr);
+    EXPECT_EQ(owner("uno"), b);
+    // taking a value held by another element leaves that entry alone
+    ASSERT_NE(domSetAttribute(c, "id", "uno"), nullptr);
+    EXPECT_EQ(owner("uno"), b);
+    EXPECT_EQ(owner("two"), nullptr);
+    EXPECT_FALSE(ic->nodeFlags & ATTR_FLAG_ID);
+    // removing c's (unregistered) id does not drop b's entry
+    EXPECT_EQ(domRemoveAttribute(c, "id"), 0);
+    EXPECT_EQ(owner("uno"), b);
+    EXPECT_TRUE(ib->nodeFlags & ATTR_FLAG_ID);
+    EXPECT_EQ(domRemoveAttribute(b, "id"), 0);
+    EXPECT_EQ(owner("uno"), nullptr);
+}
+
+TEST_F(Attrs, CreateDocument)
+{
+    Tcl_Interp *interp = kelpTestInterp();
+    struct Case { const char *uri, *name, *error, *shape; };
+    std::vector<Case> cases = {
+        {nullptr, "1abc", "invalid root element name", nullptr},
+        {nullptr, "a b", "invalid root element name", nullptr},
+        {"urn:u", "1a:b", "invalid prefix name", nullptr},
+        {"urn:u", "a:", "invalid local name", nullptr},
+        {"urn:u", "a:b:c", "invalid local name", nullptr},
+        {nullptr, "plain", nullptr, "plain"},
+        {nullptr, "x:y", nullptr, "x:y"},
+        {"urn:u", "a:b", nullptr, "a:b[xmlns:a=urn:u]"},
+        {"urn:u", "b", nullptr, "b[xmlns=urn:u]"},
+        {"urn:u", "averyveryveryveryveryveryveryveryveryveryveryveryveryveryveryveryveryverylongprefix:b",
+         nullptr, "averyveryveryveryveryveryveryveryveryveryveryveryveryveryveryveryveryverylongprefix:b"
+                  "[xmlns:averyveryveryveryveryveryveryveryveryveryveryveryveryveryveryveryveryverylongprefix=urn:u]"},
+    };
+    for (auto &k : cases) {
+        Tcl_ResetResult(interp);
+        domDocument *d = domCreateDocument(interp, k.uri, k.name);
+        if (k.error) {
+            EXPECT_EQ(d, nullptr) << k.name;
+            EXPECT_STREQ(Tcl_GetStringResult(interp), k.error) << k.name;
+            continue;
+        }
+        ASSERT_NE(d, nullptr) << k.name;
+        docs.push_back(d);
+        EXPECT_EQ(topShape(d), k.shape);
+        EXPECT_EQ(d->documentElement, d->rootNode->firstChild);
+        EXPECT_EQ(d->documentElement->parentNode, nullptr);
+        if (k.uri) {
+            EXPECT_STREQ(domNamespaceURI(d->documentElement), k.uri);
+        }
+    }
+    EXPECT_EQ(domCreateDocument(nullptr, nullptr, "1x"), nullptr);
+}
+
+TEST_F(Attrs, AppendNewElementNode)
+{
+    struct Case { domNode *Attrs::*parent; const char *name, *uri, *shape, *nsURI; };
+    std::vector<Case> cases = {
+        {&Attrs::c, "n", nullptr, "n[xmlns=]", ""},          // default in force: undeclared
+        {&Attrs::d, "n", nullptr, "n", ""},                   // empty default in force
+        {&Attrs::c, "n", "urn:d", "n", "urn:d"},             // already in scope
+        {&Attrs::c, "p:n", "urn:p2", "p:n", "urn:p2"},
+        {&Attrs::c, "p:n", "urn:p", "p:n[xmlns:p=urn:p]", "urn:p"},  // rebinds for itself
+        {&Attrs::c, "z:n", "urn:z", "z:n[xmlns:z=urn:z]", "urn:z"},
+    };
+    for (auto &k : cases) {
+        domNode *n = domAppendNewElementNode(this->*k.parent, k.name, k.uri);
+        ASSERT_NE(n, nullptr) << k.name;
+        EXPECT_EQ(shape(n), k.shape) << k.name;
+        const char *u = domNamespaceURI(n);
+        EXPECT_STREQ(u ? u : "", k.nsURI) << k.name;
+        EXPECT_EQ((this->*k.parent)->lastChild, n);
+    }
+    // under the root node: top level, document element unchanged
+    domNode *late = domAppendNewElementNode(root(), "late", nullptr);
+    EXPECT_EQ(late->parentNode, nullptr);
+    EXPECT_EQ(doc->documentElement, a);
+}
+
+TEST_F(Attrs, AddNSToNodeAndCopyNS)
+{
+    domNS *q = domNewNamespace(doc, "q", "urn:q");
+    EXPECT_EQ(domAddNSToNode(c, q), q);
+    EXPECT_EQ(shape(c), "c[xmlns:q=urn:q]");
+    EXPECT_EQ(domAddNSToNode(c, q), q);  // nothing twice
+    // the empty default is in force at d already
+    EXPECT_EQ(domAddNSToNode(d, nullptr), domLookupNamespace(doc, "", ""));
+    EXPECT_EQ(shape(d), "d[xmlns=]");
+    // a second declaration of one prefix on one element is refused
+    domNS *q2 = domNewNamespace(doc, "q", "urn:q2");
+    EXPECT_EQ(domAddNSToNode(c, q2), nullptr);
+    EXPECT_EQ(shape(c), "c[xmlns:q=urn:q]");
+
+    domDocument *other = newDoc();
+    domNode *t = el(root(other), "t");
+    domCopyNS(c, t);
+    // everything in scope at c, nearest first, shadowed ones left out
+    EXPECT_EQ(shape(t), "t[xmlns:q=urn:q xmlns:p=urn:p2 xmlns=urn:d]");
+}
+
+}  // namespace
