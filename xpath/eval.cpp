@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -101,7 +102,9 @@ struct CacheEntry {
     Tcl_HashEntry *h;
 };
 
-TCL_DECLARE_MUTEX(cacheMutex)
+// std::mutex rather than Tcl_Mutex: Tcl's mutex calls compile to nothing
+// unless TCL_THREADS is defined for every translation unit.
+std::mutex cacheMutex;
 
 void unlinkEntry(CacheHead *head, CacheEntry *e) {
     if (e->newer) e->newer->older = e->older; else head->newest = e->older;
@@ -168,7 +171,7 @@ int acquireTree(Tcl_HashTable *cache, const char *expr, char **mappings,
     *entry = nullptr;
     if (!cache) return xpathParse(expr, exprContext, XPATH_EXPRESSION, mappings, tree, errMsg);
     std::string key = cacheKey(expr, mappings, exprContext);
-    Tcl_MutexLock(&cacheMutex);
+    cacheMutex.lock();
     try {
         CacheHead *head = headOf(cache);
         Tcl_HashEntry *h = Tcl_FindHashEntry(cache, key.c_str());
@@ -179,14 +182,14 @@ int acquireTree(Tcl_HashTable *cache, const char *expr, char **mappings,
             linkNewest(head, e);
             *tree = e->tree;
             *entry = e;
-            Tcl_MutexUnlock(&cacheMutex);
+            cacheMutex.unlock();
             return 0;
         }
     } catch (...) {
-        Tcl_MutexUnlock(&cacheMutex);
+        cacheMutex.unlock();
         throw;
     }
-    Tcl_MutexUnlock(&cacheMutex);
+    cacheMutex.unlock();
 
     // Parse outside the lock; a failed parse caches nothing.
     ast *t = nullptr;
@@ -202,7 +205,7 @@ int acquireTree(Tcl_HashTable *cache, const char *expr, char **mappings,
     e->users = 1;
     e->evicted = false;
     e->newer = e->older = nullptr;
-    Tcl_MutexLock(&cacheMutex);
+    cacheMutex.lock();
     CacheHead *head = (CacheHead *)Tcl_GetHashValue(Tcl_FindHashEntry(cache, ""));
     int isNew;
     Tcl_HashEntry *h = Tcl_CreateHashEntry(cache, key.c_str(), &isNew);
@@ -225,7 +228,7 @@ int acquireTree(Tcl_HashTable *cache, const char *expr, char **mappings,
             if (old->users == 0) freeEntry(old);
         }
     }
-    Tcl_MutexUnlock(&cacheMutex);
+    cacheMutex.unlock();
     *tree = t;
     *entry = e;
     return 0;
@@ -236,9 +239,9 @@ void releaseTree(ast *tree, CacheEntry *entry) {
         xpathFreeAst(tree);
         return;
     }
-    Tcl_MutexLock(&cacheMutex);
+    cacheMutex.lock();
     bool drop = --entry->users == 0 && entry->evicted;
-    Tcl_MutexUnlock(&cacheMutex);
+    cacheMutex.unlock();
     if (drop) freeEntry(entry);
 }
 
@@ -357,11 +360,11 @@ void xpathCacheValueFree(void *value) {
     if (magic == kEntryMagic) {
         CacheEntry *e = (CacheEntry *)value;
         // Still in use by an evaluation: that evaluation frees it.
-        Tcl_MutexLock(&cacheMutex);
+        cacheMutex.lock();
         e->evicted = true;
         e->h = nullptr;
         bool drop = e->users == 0;
-        Tcl_MutexUnlock(&cacheMutex);
+        cacheMutex.unlock();
         if (drop) freeEntry(e);
     } else if (magic == kHeadMagic) {
         Tcl_Free((char *)value);

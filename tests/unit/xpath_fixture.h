@@ -5,6 +5,7 @@
 
 #include <expat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -75,7 +76,7 @@ struct Builder {
             }
             if (attr && std::strcmp(a, "id") == 0) {
                 if (!b->doc->ids) {
-                    b->doc->ids = (Tcl_HashTable *)Tcl_Alloc(sizeof(Tcl_HashTable));
+                    b->doc->ids = (Tcl_HashTable *)std::malloc(sizeof(Tcl_HashTable));
                     Tcl_InitHashTable(b->doc->ids, TCL_STRING_KEYS);
                 }
                 int isNew;
