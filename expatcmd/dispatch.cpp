@@ -658,11 +658,10 @@ void expatDispatchPCDATA(ExpatParser *p)
     }
     // Whitespace-only is decided once, when a set asks for it.
     int ws = -1;
-    const std::string *src = &p->text;
     auto whiteOnly = [&]() {
         if (ws < 0) {
             ws = 1;
-            for (char c : *src) {
+            for (char c : p->text) {
                 if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
                     ws = 0;
                     break;
@@ -686,19 +685,14 @@ void expatDispatchPCDATA(ExpatParser *p)
         }
     }
     if (!stopped(p)) {
-        // A C callback may start a nested dispatch; hand it its own copy.
-        std::string text;
-        text.swap(p->text);
-        src = &text;
+        // C callbacks cannot start a parse of this parser, so the buffer
+        // stays put while they read it.
+        const char *data = p->text.data();
+        int len = static_cast<int>(p->text.size());
         eachC(p, [&](CHandlerSet *c) {
             if (c->characterDataProc && !(c->ignoreWhiteCDATAs && whiteOnly()))
-                c->characterDataProc(c->userData, text.data(), static_cast<int>(text.size()));
+                c->characterDataProc(c->userData, data, len);
         });
-        if (p->text.empty()) {
-            text.clear();
-            p->text.swap(text);  // keep the buffer's capacity
-        }
-        return;
     }
     p->text.clear();
 }
