@@ -4,6 +4,7 @@
 // many steps), so nothing here recurses.
 
 #include "xpath/ast.h"
+#include "xpath/lexer.h"
 
 #include <charconv>
 #include <cstdio>
@@ -44,11 +45,17 @@ extern "C" void xpathFreeAst(ast *t)
             t = c;
         } else {
             ast *next = t->next;
-            std::free(t->strvalue);
+            if (t->strvalue != reinterpret_cast<char *>(t + 1)) std::free(t->strvalue);
             std::free(t);
             t = next;
         }
     }
+}
+
+void xpathSetAstString(ast *node, char *str)
+{
+    if (node->strvalue != reinterpret_cast<char *>(node + 1)) std::free(node->strvalue);
+    node->strvalue = str;
 }
 
 // Default priority -- xpathGetPrio

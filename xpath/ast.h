@@ -29,16 +29,20 @@
  *	- namespace::p tests are IsElement nodes whose strvalue is already the
  *	  namespace name p is bound to ("*" stays "*").
  *
- *	Depth.  The parser refuses expressions whose tree would nest deeper
- *	than XPATH_MAX_DEPTH ("expression nested too deeply"), counting
- *	parentheses, predicates, function arguments, unary minus and every
- *	two-operand node of a left-associative run.  Code that recurses over
- *	`child` links may therefore rely on that bound; `next` chains are
- *	unbounded and must be walked in a loop.
+ *	Depth.  The parser refuses expressions nested more than
+ *	XPATH_MAX_DEPTH levels deep ("expression nested too deeply"),
+ *	counting parentheses, predicates, function argument lists, unary
+ *	minus signs and every two-operand node of a left-associative run
+ *	(a|b|c, 1+2+3, pattern alternatives).  Each level adds at most two
+ *	`child` links, so code that recurses over `child` links goes at most
+ *	2 * XPATH_MAX_DEPTH + 8 calls deep; `next` chains are unbounded
+ *	(a/b/c/..., a[1][2]...) and must be walked in a loop.
  *
- *	Memory: nodes and their strvalue come from the C heap (malloc) and
- *	are released only with xpathFreeAst.  Messages handed back through
- *	errMsg are Tcl_Alloc blocks the caller frees with Tcl_Free.
+ *	Memory: nodes come from the C heap (malloc); a node's strvalue is
+ *	usually stored in the node's own block, so no code outside the
+ *	parser may free or replace a strvalue.  Trees are released only with
+ *	xpathFreeAst.  Messages handed back through errMsg are Tcl_Alloc
+ *	blocks the caller frees with Tcl_Free.
  */
 
 #ifndef KELP_XPATH_AST_H

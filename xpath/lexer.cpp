@@ -6,6 +6,7 @@
 
 #include "xpath/lexer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -39,14 +40,47 @@ const char *xpathResolvePrefix(domNode *exprContext, const char *prefix,
 
 xpathTokenList::~xpathTokenList()
 {
-    for (xpathToken &t : tokens) std::free(t.strvalue);
+    for (char *b : blocks) std::free(b);
+}
+
+char *xpathTokenList::store(std::string_view text, size_t reserve)
+{
+    size_t need = text.size() + 1;
+    if (need > roomLeft) {
+        size_t size = std::max(need, std::max(reserve, (size_t)256));
+        blocks.reserve(blocks.size() + 1);
+        room = static_cast<char *>(std::malloc(size));
+        if (!room) throw std::bad_alloc();
+        blocks.push_back(room);
+        roomLeft = size;
+    }
+    char *copy = room;
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    room += need;
+    roomLeft -= need;
+    return copy;
 }
 
 namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Classes of the 7-bit characters: NCName start and NCName characters.
+enum { NC_START = 1, NC_CHAR = 2 };
+struct AsciiClasses {
+    unsigned char of[128] = {};
+    constexpr AsciiClasses()
+    {
+        for (int c = 0; c < 128; c++) {
+            bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+            bool other = (c >= '0' && c <= '9') || c == '-' || c == '.';
+            of[c] = (unsigned char)((letter ? NC_START | NC_CHAR : 0) | (other ? NC_CHAR : 0));
+        }
+    }
+};
+constexpr AsciiClasses ascii;
 
 // Bytes of the well-formed two- or three-byte UTF-8 sequence at s[i], or 0.
 // Four-byte sequences are never name characters, so they are not decoded.
@@ -65,7 +99,7 @@ size_t ncStartLen(std::string_view s, size_t i)
 {
     if (i >= s.size()) return 0;
     char c = s[i];
-    if ((unsigned char)c < 0x80) return (isAsciiLetter(c) || c == '_') ? 1 : 0;
+    if ((unsigned char)c < 0x80) return ascii.of[(unsigned char)c] & NC_START;
     size_t n = multiByteNameSeq(s, i);
     if (n == 0) return 0;
     char buf[4] = {0, 0, 0, 0};
@@ -78,8 +112,7 @@ size_t ncCharLen(std::string_view s, size_t i)
 {
     if (i >= s.size()) return 0;
     char c = s[i];
-    if ((unsigned char)c < 0x80)
-        return (isAsciiLetter(c) || isDigit(c) || c == '_' || c == '-' || c == '.') ? 1 : 0;
+    if ((unsigned char)c < 0x80) return (ascii.of[(unsigned char)c] & NC_CHAR) ? 1 : 0;
     size_t n = multiByteNameSeq(s, i);
     if (n == 0) return 0;
     char buf[5] = {'a', 0, 0, 0, 0};
@@ -137,12 +170,10 @@ struct Scanner {
 
     void addText(xpathTokenType type, size_t pos, std::string_view text)
     {
-        xpathToken &t = add(type, pos);
-        char *copy = static_cast<char *>(std::malloc(text.size() + 1));
-        if (!copy) throw std::bad_alloc();
-        std::memcpy(copy, text.data(), text.size());
-        copy[text.size()] = '\0';
-        t.strvalue = copy;
+        // Texts of the expression itself need at most twice its length
+        // (a NUL per token), so one block usually holds them all.
+        char *copy = out.store(text, 2 * s.size() + 64);
+        add(type, pos).strvalue = copy;
     }
 
     const char *resolve(std::string_view prefix) const
@@ -417,7 +448,9 @@ void appendFixed3(std::string &out, double value)
 int xpathLexer(std::string_view expr, domNode *exprContext, char **prefixMappings,
                xpathTokenList &out, std::string &errMsg)
 {
-    out.tokens.reserve(100);
+    // About one token per three bytes; kept below the size at which the C
+    // library's allocator starts consolidating.
+    out.tokens.reserve(std::min(expr.size() / 3 + 4, (size_t)30));
     Scanner sc{expr, exprContext, prefixMappings, out, errMsg};
     return sc.run() ? 0 : -1;
 }

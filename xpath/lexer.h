@@ -9,7 +9,7 @@
 #include <vector>
 
 // The scanned expression: tokens in text order, always ending with EOS.
-// Owns every token's strvalue.
+// The token texts live in blocks owned by the list.
 struct xpathTokenList {
     std::vector<xpathToken> tokens;
     // An AXISNAME token with the text "namespace" occurred.
@@ -19,6 +19,15 @@ struct xpathTokenList {
     xpathTokenList(const xpathTokenList &) = delete;
     xpathTokenList &operator=(const xpathTokenList &) = delete;
     ~xpathTokenList();
+
+    // A NUL-terminated copy of text that lives as long as the list; the
+    // first block is made with room for at least reserve bytes.
+    char *store(std::string_view text, size_t reserve = 0);
+
+private:
+    std::vector<char *> blocks;
+    char *room = nullptr;
+    size_t roomLeft = 0;
 };
 
 // Scans expr into out.  Prefixes are resolved with prefixMappings, then at
@@ -37,5 +46,10 @@ const char *xpathResolvePrefix(domNode *exprContext, const char *prefix,
 // before EOS, the token at index marker flagged with "-->".
 void xpathAppendTokenListing(std::string &msg, const xpathTokenList &list,
                              size_t marker);
+
+// Replaces the strvalue of a tree node by str (malloc'd, owned by the node
+// from now on).  A node's own string may share its block; this releases it
+// the right way.
+void xpathSetAstString(ast *node, char *str);
 
 #endif

@@ -10,6 +10,7 @@
 #include "xpath/ast.h"
 #include "xpath/lexer.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +45,9 @@ struct Parser {
     std::vector<ast *> made;
     bool keep = false;
 
-    explicit Parser(const std::vector<xpathToken> &t) : tok(t) {}
+    explicit Parser(const std::vector<xpathToken> &t) : tok(t) {
+        made.reserve(std::min(t.size() + 8, (size_t)120));
+    }
     Parser(const Parser &) = delete;
     Parser &operator=(const Parser &) = delete;
     ~Parser()
@@ -52,8 +55,8 @@ struct Parser {
         if (keep) return;
         for (ast *n : made) {
             if (!n) continue;
-            std::free(n->strvalue);
-            std::free(n);
+            n->child = n->next = nullptr;
+            xpathFreeAst(n);
         }
     }
 
@@ -106,10 +109,19 @@ struct Parser {
         return n;
     }
 
+    // A node whose strvalue (a copy of str) lives in the node's own block.
     ast *make(astType type, const char *str)
     {
-        ast *n = make(type);
-        n->strvalue = xpathCopyString(str);
+        if (!str) return make(type);
+        size_t len = std::strlen(str);
+        made.push_back(nullptr);
+        ast *n = static_cast<ast *>(std::malloc(sizeof(ast) + len + 1));
+        if (!n) throw std::bad_alloc();
+        made.back() = n;
+        std::memset(n, 0, sizeof(ast));
+        n->type = type;
+        n->strvalue = reinterpret_cast<char *>(n + 1);
+        std::memcpy(n->strvalue, str, len + 1);
         return n;
     }
 };
@@ -328,28 +340,54 @@ ast *copyStep(Parser &p, const ast *step)
 ast *OrExpr(Parser &p);
 ast *RelativeLocationPath(Parser &p, bool afterSlashSlash);
 
-// One left-associative operator level: lower (op lower)*.
-ast *binaryLevel(Parser &p, ast *(*lower)(Parser &),
-                 std::initializer_list<std::pair<xpathTokenType, astType>> ops)
+// The two-operand operators of the expression grammar: their node kind
+// and level (1 = or, the loosest, ... 6 = * div mod); level 0: none.
+int operatorLevel(xpathTokenType t, astType *kind)
 {
-    ast *left = lower(p);
+    switch (t) {
+    case OR: *kind = Or; return 1;
+    case AND: *kind = And; return 2;
+    case EQUAL: *kind = Equal; return 3;
+    case NOTEQ: *kind = NotEqual; return 3;
+    case LT: *kind = Less; return 4;
+    case LTE: *kind = LessOrEq; return 4;
+    case GT: *kind = Greater; return 4;
+    case GTE: *kind = GreaterOrEq; return 4;
+    case PLUS: *kind = Add; return 5;
+    case MINUS: *kind = Substract; return 5;
+    case MULTIPLY: *kind = Mult; return 6;
+    case DIV: *kind = Div; return 6;
+    case MOD: *kind = Mod; return 6;
+    default: return 0;
+    }
+}
+
+ast *UnaryExpr(Parser &p);
+
+// OrExpr down to MultiplicativeExpr by precedence climbing: the operators
+// of level minLevel and above, each level left-associative.  Every
+// operator of a run makes the tree one level deeper, so it counts
+// against the nesting limit until the run ends.
+ast *BinaryExpr(Parser &p, int minLevel)
+{
+    ast *left = UnaryExpr(p);
     int levels = 0;
     for (;;) {
         astType kind = Int;
-        bool found = false;
-        for (const auto &o : ops)
-            if (o.first == p.cur()) { kind = o.second; found = true; }
-        if (!found) break;
+        int level = operatorLevel(p.cur(), &kind);
+        if (level == 0 || level < minLevel) break;
         p.advance();
         levels++;
         if (!p.enter()) break;
-        ast *right = lower(p);
+        ast *right = BinaryExpr(p, level + 1);
         if (left && right) left = makeBinary(p, kind, left, right);
         else if (!left) left = right;
     }
     p.depth -= levels;
     return left;
 }
+
+ast *OrExpr(Parser &p) { return BinaryExpr(p, 1); }
 
 // Predicate: "[" OrExpr "]".  The expression, NULL after a failure.
 ast *Predicate(Parser &p)
@@ -641,7 +679,22 @@ ast *PathExpr(Parser &p)
     return primary;
 }
 
-ast *UnionExpr(Parser &p) { return binaryLevel(p, PathExpr, {{PIPE, CombineSets}}); }
+// PathExpr ("|" PathExpr)*
+ast *UnionExpr(Parser &p)
+{
+    ast *left = PathExpr(p);
+    int levels = 0;
+    while (p.cur() == PIPE) {
+        p.advance();
+        levels++;
+        if (!p.enter()) break;
+        ast *right = PathExpr(p);
+        if (left && right) left = makeBinary(p, CombineSets, left, right);
+        else if (!left) left = right;
+    }
+    p.depth -= levels;
+    return left;
+}
 
 // "-" UnaryExpr | UnionExpr.  A negated number literal is folded; -0 is the
 // Real -0.0.
@@ -672,25 +725,6 @@ ast *UnaryExpr(Parser &p)
     return n;
 }
 
-ast *MultiplicativeExpr(Parser &p)
-{
-    return binaryLevel(p, UnaryExpr, {{MULTIPLY, Mult}, {DIV, Div}, {MOD, Mod}});
-}
-ast *AdditiveExpr(Parser &p)
-{
-    return binaryLevel(p, MultiplicativeExpr, {{PLUS, Add}, {MINUS, Substract}});
-}
-ast *RelationalExpr(Parser &p)
-{
-    return binaryLevel(p, AdditiveExpr,
-                       {{LT, Less}, {LTE, LessOrEq}, {GT, Greater}, {GTE, GreaterOrEq}});
-}
-ast *EqualityExpr(Parser &p)
-{
-    return binaryLevel(p, RelationalExpr, {{EQUAL, Equal}, {NOTEQ, NotEqual}});
-}
-ast *AndExpr(Parser &p) { return binaryLevel(p, EqualityExpr, {{AND, And}}); }
-ast *OrExpr(Parser &p) { return binaryLevel(p, AndExpr, {{OR, Or}}); }
 
 // ---- patterns ---------------------------------------------------------
 
@@ -874,9 +908,7 @@ void postProcess(Parser &p, ast *tree, domNode *exprContext, char **prefixMappin
                     p.err = "Prefix doesn't resolve";
                     return;
                 }
-                char *copy = xpathCopyString(uri);
-                std::free(n->child->strvalue);
-                n->child->strvalue = copy;
+                xpathSetAstString(n->child, xpathCopyString(uri));
             }
             bool unknownFn = n->type == ExecFunction && n->intvalue == XPATH_FN_UNKNOWN;
             if (pattern && unknownFn && std::strcmp(n->strvalue, "current") == 0) {
