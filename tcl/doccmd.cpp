@@ -17,7 +17,7 @@ int wrongArgs(DocCall &call, const char *text)
 // $doc documentElement ?objVar?
 int docDocumentElement(DocCall &call)
 {
-    if (call.objc > 3) return wrongArgs(call, "");
+    if (call.objc > 3) return wrongArgs(call, nullptr);
     return tcldomReturnNode(call.interp, call.doc->documentElement, call.objc, call.objv, 2);
 }
 
@@ -26,7 +26,7 @@ int docDocumentElement(DocCall &call)
 // the last holder frees it.
 int docDelete(DocCall &call)
 {
-    if (call.objc != 2) return wrongArgs(call, "");
+    if (call.objc != 2) return wrongArgs(call, nullptr);
     tcldom_deleteDoc(call.interp, call.doc);
     return TCL_OK;
 }
@@ -34,7 +34,7 @@ int docDelete(DocCall &call)
 // $doc nodeType
 int docNodeType(DocCall &call)
 {
-    if (call.objc != 2) return wrongArgs(call, "");
+    if (call.objc != 2) return wrongArgs(call, nullptr);
     tcldomSetResult(call.interp, "DOCUMENT_NODE");
     return TCL_OK;
 }

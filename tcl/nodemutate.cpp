@@ -8,7 +8,7 @@
 int nodeDelete(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 2) {
-        Tcl_WrongNumArgs(interp, 2, objv, "");
+        Tcl_WrongNumArgs(interp, 2, objv, nullptr);
         return TCL_ERROR;
     }
     domDocument *doc = node->ownerDocument;

@@ -58,7 +58,7 @@ int nodeParentNode(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *const o
 // 1 when an element has a child, else 0.
 int nodeHasChildNodes(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *const objv[])
 {
-    if (objc != 2) return wrongArgs(interp, objv, "");
+    if (objc != 2) return wrongArgs(interp, objv, nullptr);
     bool has = node->nodeType == ELEMENT_NODE && node->firstChild;
     Tcl_SetObjResult(interp, Tcl_NewIntObj(has ? 1 : 0));
     return TCL_OK;
@@ -68,7 +68,7 @@ int nodeHasChildNodes(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *cons
 // The names of an element's children in order; empty for other kinds.
 int nodeChildNodes(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *const objv[])
 {
-    if (objc != 2) return wrongArgs(interp, objv, "");
+    if (objc != 2) return wrongArgs(interp, objv, nullptr);
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     Tcl_IncrRefCount(list);
     if (node->nodeType == ELEMENT_NODE) {

@@ -57,7 +57,7 @@ int attributeValue(Tcl_Interp *interp, domNode *node, const DomString &name, Tcl
 // or "#comment"; empty for other kinds.
 int nodeNodeName(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *const objv[])
 {
-    if (objc != 2) return wrongArgs(interp, objv, "");
+    if (objc != 2) return wrongArgs(interp, objv, nullptr);
     switch (node->nodeType) {
     case ELEMENT_NODE:
         Tcl_SetObjResult(interp, tcldomNewStringObj(node->nodeName, std::strlen(node->nodeName)));
@@ -79,7 +79,7 @@ int nodeNodeName(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *const obj
 // $node nodeType
 int nodeNodeType(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *const objv[])
 {
-    if (objc != 2) return wrongArgs(interp, objv, "");
+    if (objc != 2) return wrongArgs(interp, objv, nullptr);
     const char *name = nullptr;
     switch (node->nodeType) {
     case ELEMENT_NODE: name = "ELEMENT_NODE"; break;

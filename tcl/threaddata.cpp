@@ -10,9 +10,10 @@ extern "C" tcldomThreadData *tcldom_getThreadData(void)
         Tcl_GetThreadData(&dataKey, static_cast<int>(sizeof(tcldomThreadData))));
 }
 
+// The saved state is the caller's flag and mode: (mode << 1) | flag.
 extern "C" int tcldom_enterCommand(tcldomThreadData *td, int generic)
 {
-    int saved = td->dontCreateObjCommands;
+    int saved = (td->objCmdMode << 1) | (td->dontCreateObjCommands ? 1 : 0);
     switch (td->objCmdMode) {
     case TCLDOM_MODE_COMMAND: td->dontCreateObjCommands = 0; break;
     case TCLDOM_MODE_TOKEN: td->dontCreateObjCommands = 1; break;
@@ -23,11 +24,11 @@ extern "C" int tcldom_enterCommand(tcldomThreadData *td, int generic)
 
 extern "C" void tcldom_leaveCommand(tcldomThreadData *td, int saved)
 {
-    // A mode switch made by this call (dom setObjectCommands) wins over
-    // the saved flag.
-    switch (td->objCmdMode) {
-    case TCLDOM_MODE_COMMAND: td->dontCreateObjCommands = 0; break;
-    case TCLDOM_MODE_TOKEN: td->dontCreateObjCommands = 1; break;
-    default: td->dontCreateObjCommands = saved; break;
+    if (td->objCmdMode == (saved >> 1)) {
+        td->dontCreateObjCommands = saved & 1;
+        return;
     }
+    // The call switched the mode (dom setObjectCommands): the new mode's
+    // flag holds from here on.
+    td->dontCreateObjCommands = td->objCmdMode == TCLDOM_MODE_TOKEN;
 }
