@@ -197,6 +197,10 @@ struct Scanner {
             || (p >= SLASH && p <= MULTIPLY);
     }
 
+    // The name [i, end) followed by a single ":" is a prefix: it is
+    // resolved, a prefixType token with its namespace name is added and i
+    // moves past the colon (1).  0: no prefix; -1: unbound (error set).
+    int takePrefix(size_t &i, size_t end, xpathTokenType prefixType);
     bool scanNumber(size_t &i);
     bool scanAttribute(size_t &i);
     bool scanVariable(size_t &i);
@@ -235,6 +239,19 @@ bool Scanner::scanNumber(size_t &i)
     return true;
 }
 
+int Scanner::takePrefix(size_t &i, size_t end, xpathTokenType prefixType)
+{
+    if (at(end) != ':' || at(end + 1) == ':') return 0;
+    const char *uri = resolve(s.substr(i, end - i));
+    if (!uri) {
+        fail("Prefix doesn't resolve");
+        return -1;
+    }
+    addText(prefixType, end, uri);
+    i = end + 1;
+    return 1;
+}
+
 bool Scanner::scanAttribute(size_t &i)
 {
     i = skipSpace(i + 1);
@@ -245,11 +262,9 @@ bool Scanner::scanAttribute(size_t &i)
     }
     if (!ncStartLen(s, i)) return fail("Expected attribute name");
     size_t end = nameEnd(i);
-    if (at(end) == ':' && at(end + 1) != ':') {
-        const char *uri = resolve(s.substr(i, end - i));
-        if (!uri) return fail("Prefix doesn't resolve");
-        addText(ATTRIBUTEPREFIX, end, uri);
-        i = end + 1;
+    int prefix = takePrefix(i, end, ATTRIBUTEPREFIX);
+    if (prefix < 0) return false;
+    if (prefix) {
         if (at(i) == '*') {
             addText(ATTRIBUTE, i, "*");
             i++;
@@ -268,11 +283,9 @@ bool Scanner::scanVariable(size_t &i)
     i++;
     if (!ncStartLen(s, i)) return fail("Expected variable name");
     size_t end = nameEnd(i);
-    if (at(end) == ':' && at(end + 1) != ':') {
-        const char *uri = resolve(s.substr(i, end - i));
-        if (!uri) return fail("Prefix doesn't resolve");
-        addText(FQVARIABLE, end, uri);
-        i = end + 1;
+    int prefix = takePrefix(i, end, FQVARIABLE);
+    if (prefix < 0) return false;
+    if (prefix) {
         if (!ncStartLen(s, i)) return fail("Illegal variable name");
         end = nameEnd(i);
     }
@@ -284,19 +297,16 @@ bool Scanner::scanVariable(size_t &i)
 bool Scanner::scanName(size_t &i)
 {
     size_t end = nameEnd(i);
-    std::string_view name = s.substr(i, end - i);
     if (at(end) == ':' && at(end + 1) == '*') {
-        const char *uri = resolve(name);
+        const char *uri = resolve(s.substr(i, end - i));
         if (!uri) return fail("Prefix doesn't resolve");
         addText(NSWC, end + 1, uri);
         i = end + 2;
         return true;
     }
-    if (at(end) == ':' && at(end + 1) != ':') {
-        const char *uri = resolve(name);
-        if (!uri) return fail("Prefix doesn't resolve");
-        addText(NSPREFIX, end, uri);
-        i = end + 1;
+    int prefix = takePrefix(i, end, NSPREFIX);
+    if (prefix < 0) return false;
+    if (prefix) {
         if (!ncStartLen(s, i)) return fail("Illegal character in localname");
         end = nameEnd(i);
         size_t look = skipSpace(end);
@@ -305,6 +315,7 @@ bool Scanner::scanName(size_t &i)
         return true;
     }
 
+    std::string_view name = s.substr(i, end - i);
     xpathTokenType op = name == "and" ? AND : name == "or" ? OR
                       : name == "mod" ? MOD : name == "div" ? DIV : EOS;
     size_t look = skipSpace(end);

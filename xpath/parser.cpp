@@ -337,6 +337,24 @@ ast *copyStep(Parser &p, const ast *step)
     return c;
 }
 
+// The namespace name of the current token as a node of kind outer whose
+// child, of kind inner, holds the local name the next token (of type
+// local) carries.  NULL, with the error recorded, when that token is not
+// there.
+ast *QualifiedName(Parser &p, astType outer, xpathTokenType local, astType inner,
+                   const char *rule)
+{
+    ast *n = p.make(outer, p.token().strvalue);
+    p.advance();
+    if (p.cur() != local) {
+        p.expected(rule, token2str[local]);
+        return nullptr;
+    }
+    n->child = p.make(inner, p.token().strvalue);
+    p.advance();
+    return n;
+}
+
 ast *OrExpr(Parser &p);
 ast *RelativeLocationPath(Parser &p, bool afterSlashSlash);
 
@@ -435,15 +453,7 @@ ast *NodeTest(Parser &p)
         p.advance();
         return n;
     case NSPREFIX:
-        n = p.make(IsFQElement, t.strvalue);
-        p.advance();
-        if (p.cur() != WCARDNAME) {
-            p.expected("NodeTest", "WCARDNAME");
-            return nullptr;
-        }
-        n->child = p.make(IsElement, p.token().strvalue);
-        p.advance();
-        return n;
+        return QualifiedName(p, IsFQElement, WCARDNAME, IsElement, "NodeTest");
     case NODE: case TEXT: case COMMENT: case PI: {
         astType kind = t.type == NODE ? IsNode : t.type == TEXT ? IsText
                      : t.type == COMMENT ? IsComment : IsPI;
@@ -469,17 +479,12 @@ ast *AttributeStep(Parser &p)
 {
     ast *step = p.make(AxisAttribute);
     if (p.cur() == ATTRIBUTEPREFIX) {
-        step->child = p.make(IsNSAttr, p.token().strvalue);
-        p.advance();
-        if (p.cur() != ATTRIBUTE) {
-            p.expected("Step", "ATTRIBUTE");
-            return nullptr;
-        }
-        step->child->child = p.make(IsAttr, p.token().strvalue);
+        step->child = QualifiedName(p, IsNSAttr, ATTRIBUTE, IsAttr, "Step");
+        if (!step->child) return nullptr;
     } else {
         step->child = p.make(IsAttr, p.token().strvalue);
+        p.advance();
     }
-    p.advance();
     return step;
 }
 
@@ -614,15 +619,9 @@ ast *Primary(Parser &p, bool *failed)
         n = p.make(GetVar, t.strvalue);
         break;
     case FQVARIABLE:
-        n = p.make(GetFQVar, t.strvalue);
-        p.advance();
-        if (p.cur() != VARIABLE) {
-            p.expected("FilterExpr", "VARIABLE");
-            *failed = true;
-            return nullptr;
-        }
-        n->child = p.make(GetVar, p.token().strvalue);
-        break;
+        n = QualifiedName(p, GetFQVar, VARIABLE, GetVar, "FilterExpr");
+        if (!n) *failed = true;
+        return n;
     case FUNCTION:
         n = p.make(ExecFunction, t.strvalue);
         n->intvalue = functionIdOf(t.strvalue);
@@ -631,11 +630,8 @@ ast *Primary(Parser &p, bool *failed)
         return n;
     case NSPREFIX:
         if (p.peek() != FUNCTION) return nullptr;
-        n = p.make(ExecFunction, t.strvalue);
+        n = QualifiedName(p, ExecFunction, FUNCTION, ExecFunction, "FilterExpr");
         n->intvalue = XPATH_FN_PREFIXED;
-        p.advance();
-        n->child = p.make(ExecFunction, p.token().strvalue);
-        p.advance();
         if (!Arguments(p, n)) { *failed = true; return nullptr; }
         return n;
     default:

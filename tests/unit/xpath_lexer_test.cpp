@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -219,6 +221,35 @@ TEST(XPathLexer, PositionsAndNamespaceAxisFlag)
     xpathTokenList notAxis;
     ASSERT_EQ(xpathLexer("namespace/namespaces::x", nullptr, nullptr, notAxis, err), 0);
     EXPECT_FALSE(notAxis.sawNamespaceAxis);
+}
+
+// The expression text is only read: expressions on a read-only page scan,
+// parse and fail without a write fault.
+TEST(XPathLexer, TextIsOnlyRead)
+{
+    kelpTestInterp();
+    const char *exprs[] = {"p:a[@q:b = 'x']/text() | $v", "f(1.5, .5) div 2", "a[1",
+                           "'unterminated", "ab #", "namespace::p"};
+    long page = sysconf(_SC_PAGESIZE);
+    for (const char *e : exprs) {
+        void *mem = mmap(nullptr, (size_t)page, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(mem, MAP_FAILED);
+        // the text ends exactly at the end of the page
+        size_t n = std::strlen(e) + 1;
+        char *text = static_cast<char *>(mem) + page - (long)n;
+        std::memcpy(text, e, n);
+        ASSERT_EQ(mprotect(mem, (size_t)page, PROT_READ), 0);
+        for (xpathExprType mode : {XPATH_EXPRESSION, XPATH_TEMPLATE_PATTERN}) {
+            ast *t = nullptr;
+            char *msg = nullptr;
+            xpathParse(text, nullptr, mode, mappings, &t, &msg);
+            xpathFreeAst(t);
+            Tcl_Free(msg);
+        }
+        EXPECT_STREQ(text, e);
+        munmap(mem, (size_t)page);
+    }
 }
 
 // The listing that follows a parse error, against printf's own rendering
