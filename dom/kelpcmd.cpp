@@ -57,6 +57,13 @@ void freeDocument(KelpState *s)
     s->r.currentNode = nullptr;
 }
 
+// Events reach the builder only while it builds: a set enabled inside a
+// callback waits for the next document.
+inline bool building(void *ud)
+{
+    return S(ud)->r.document != nullptr && S(ud)->r.failure == DOM_READ_OK;
+}
+
 // A builder failure (out of memory, a full namespace table) stops the
 // parse with its message.
 void checkFailure(KelpState *s)
@@ -72,30 +79,45 @@ void checkFailure(KelpState *s)
 
 void XMLCALL kelpStartElement(void *ud, const XML_Char *name, const XML_Char **atts)
 {
+    if (!building(ud)) {
+        return;
+    }
     startElement(ud, name, atts);
     checkFailure(S(ud));
 }
 
 void XMLCALL kelpEndElement(void *ud, const XML_Char *name)
 {
+    if (!building(ud)) {
+        return;
+    }
     endElement(ud, name);
     checkFailure(S(ud));
 }
 
 void XMLCALL kelp_charDataHandler(void *ud, const XML_Char *s, int len)
 {
+    if (!building(ud)) {
+        return;
+    }
     characterDataHandler(ud, s, len);
     checkFailure(S(ud));
 }
 
 void XMLCALL kelpComment(void *ud, const XML_Char *data)
 {
+    if (!building(ud)) {
+        return;
+    }
     commentHandler(ud, data);
     checkFailure(S(ud));
 }
 
 void XMLCALL kelpPI(void *ud, const XML_Char *target, const XML_Char *data)
 {
+    if (!building(ud)) {
+        return;
+    }
     processingInstructionHandler(ud, target, data);
     checkFailure(S(ud));
 }
@@ -105,6 +127,9 @@ void XMLCALL kelpEntityDecl(void *ud, const XML_Char *name, int isParameterEntit
                             const XML_Char *systemId, const XML_Char *publicId,
                             const XML_Char *notationName)
 {
+    if (!building(ud)) {
+        return;
+    }
     entityDeclHandler(ud, name, isParameterEntity, value, valueLength, base, systemId,
                       publicId, notationName);
     checkFailure(S(ud));
@@ -113,12 +138,18 @@ void XMLCALL kelpEntityDecl(void *ud, const XML_Char *name, int isParameterEntit
 void XMLCALL kelpStartDoctype(void *ud, const XML_Char *name, const XML_Char *sysid,
                               const XML_Char *pubid, int hasInternalSubset)
 {
+    if (!building(ud)) {
+        return;
+    }
     startDoctypeDeclHandler(ud, name, sysid, pubid, hasInternalSubset);
     checkFailure(S(ud));
 }
 
 void XMLCALL kelpEndDoctype(void *ud)
 {
+    if (!building(ud)) {
+        return;
+    }
     endDoctypeDeclHandler(ud);
     checkFailure(S(ud));
 }

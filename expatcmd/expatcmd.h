@@ -67,8 +67,9 @@ typedef struct TclGenExpatInfo {
     int                     status;      /* Tcl code that stopped dispatch, 0 none */
     Tcl_Obj                *result;      /* result saved with status */
     int                     reserved;    /* always 0 */
-    Tcl_Obj                *cdata;       /* text collected since the last event */
-    void                   *eContents;   /* content models to release */
+    Tcl_Obj                *cdata;       /* unused, NULL: text is collected
+                                          * privately until the next event */
+    void                   *eContents;   /* private: content models to release */
     int                     nsMode;      /* created with -namespace */
     Tcl_Obj                *baseURI;     /* base deferred to the next reset */
     int                     finished;    /* last parse was final or failed */

@@ -657,6 +657,7 @@ int TclExpatObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
         std::memset(info, 0, sizeof(*info));
         info->interp = interp;
         info->final = 1;
+        info->eContents = &p->models;
         int i = 1;
         std::string name;
         if (objc > 1 && Tcl_GetString(objv[1])[0] != '-') {
