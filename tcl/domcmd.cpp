@@ -42,6 +42,12 @@ const char *const usageEntries[] = {
     "isPIName string",
 };
 
+int usageError(Tcl_Interp *interp)
+{
+    tcldomSetResult(interp, tcldomDomUsage());
+    return TCL_ERROR;
+}
+
 // ---------------------------------------------------------------------
 // Documents
 // ---------------------------------------------------------------------
@@ -100,10 +106,7 @@ int createNodeCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
 // out elsewhere, possibly in another thread.
 int attachDocument(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc < 3) {
-        tcldomSetResult(interp, tcldomDomUsage());
-        return TCL_ERROR;
-    }
+    if (objc < 3) return usageError(interp);
     BusyMark mark;
     domDocument *doc = tcldomLookupDocument(interp, objv[2], &mark.doc);
     if (!doc) return TCL_ERROR;
@@ -119,10 +122,7 @@ int attachDocument(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 // last holder frees the document.
 int detachDocument(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc < 3) {
-        tcldomSetResult(interp, tcldomDomUsage());
-        return TCL_ERROR;
-    }
+    if (objc < 3) return usageError(interp);
     BusyMark mark;
     domDocument *doc = tcldomLookupDocument(interp, objv[2], &mark.doc);
     if (!doc) return TCL_ERROR;
@@ -172,46 +172,38 @@ int setResultEncoding(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return TCL_ERROR;
 }
 
+// The shape of the boolean settings: with one argument the field is set
+// (negated for the "dont..." fields); the result is the current setting.
+int booleanSetting(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int *field, bool negated)
+{
+    if (objc == 3) {
+        int value;
+        if (Tcl_GetBooleanFromObj(interp, objv[2], &value) != TCL_OK) return TCL_ERROR;
+        *field = negated ? !value : value;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(negated ? !*field : *field));
+    return TCL_OK;
+}
+
 // dom setStoreLineColumn ?boolean?
 // Whether later parses record line and column of each node.
 int setStoreLineColumn(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    tcldomThreadData *td = tcldom_getThreadData();
-    if (objc == 3) {
-        int value;
-        if (Tcl_GetBooleanFromObj(interp, objv[2], &value) != TCL_OK) return TCL_ERROR;
-        td->storeLineColumn = value;
-    }
-    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(td->storeLineColumn));
-    return TCL_OK;
+    return booleanSetting(interp, objc, objv, &tcldom_getThreadData()->storeLineColumn, false);
 }
 
 // dom setNameCheck ?boolean?
 // Whether creating methods check element, attribute and PI names.
 int setNameCheck(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    tcldomThreadData *td = tcldom_getThreadData();
-    if (objc == 3) {
-        int value;
-        if (Tcl_GetBooleanFromObj(interp, objv[2], &value) != TCL_OK) return TCL_ERROR;
-        td->dontCheckName = !value;
-    }
-    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(!td->dontCheckName));
-    return TCL_OK;
+    return booleanSetting(interp, objc, objv, &tcldom_getThreadData()->dontCheckName, true);
 }
 
 // dom setTextCheck ?boolean?
 // Whether creating methods check text, comment, CDATA and PI data.
 int setTextCheck(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    tcldomThreadData *td = tcldom_getThreadData();
-    if (objc == 3) {
-        int value;
-        if (Tcl_GetBooleanFromObj(interp, objv[2], &value) != TCL_OK) return TCL_ERROR;
-        td->dontCheckCharData = !value;
-    }
-    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(!td->dontCheckCharData));
-    return TCL_OK;
+    return booleanSetting(interp, objc, objv, &tcldom_getThreadData()->dontCheckCharData, true);
 }
 
 // dom setObjectCommands ?(automatic|token|command)?
@@ -292,19 +284,13 @@ int tclLevelMethod(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     std::string cmd = std::string("::dom::DOMImplementation::") + word;
     int code = tcldomCallTclMethod(interp, cmd, objc, objv);
-    if (code < 0) {
-        tcldomSetResult(interp, tcldomDomUsage());
-        return TCL_ERROR;
-    }
+    if (code < 0) return usageError(interp);
     return code;
 }
 
 int dispatch(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc < 2) {
-        tcldomSetResult(interp, tcldomDomUsage());
-        return TCL_ERROR;
-    }
+    if (objc < 2) return usageError(interp);
     int index;
     if (Tcl_GetIndexFromObjStruct(nullptr, objv[1], domMethods, sizeof(DomMethod), "method", 0,
                                   &index) != TCL_OK) {
