@@ -26,13 +26,11 @@ extern "C" const char *const token2str[] = {
 const char *xpathResolvePrefix(domNode *exprContext, const char *prefix,
                                char **prefixMappings)
 {
-    const char *uri = nullptr;
-    if (exprContext) {
-        uri = domLookupPrefixWithMappings(exprContext, prefix, prefixMappings);
-    } else if (prefixMappings) {
-        for (char **m = prefixMappings; m[0] && m[1]; m += 2)
-            if (std::strcmp(prefix, m[0]) == 0) { uri = m[1]; break; }
-    }
+    // An attribute record has no document link of its own: its scope is
+    // that of its element.
+    if (exprContext && exprContext->nodeType == ATTRIBUTE_NODE)
+        exprContext = reinterpret_cast<domAttrNode *>(exprContext)->parentNode;
+    const char *uri = domLookupPrefixWithMappings(exprContext, prefix, prefixMappings);
     if (!uri && std::strcmp(prefix, "xml") == 0)
         uri = "http://www.w3.org/XML/1998/namespace";
     return uri;

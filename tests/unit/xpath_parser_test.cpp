@@ -414,6 +414,10 @@ TEST(XPathParser, PrefixesAtContextNode)
     EXPECT_EQ(parse("@xml:lang", XPATH_EXPRESSION, root, nullptr),
               "AxisAttribute(IsNSAttr'http://www.w3.org/XML/1998/namespace'(IsAttr'lang'))");
     EXPECT_EQ(parse("d:a", XPATH_EXPRESSION, root, nullptr), "error -1: Prefix doesn't resolve");
+    // An attribute as context resolves at its element.
+    ASSERT_NE(root->firstAttr, nullptr);
+    domNode *attr = reinterpret_cast<domNode *>(root->firstAttr);
+    EXPECT_EQ(parse("c:a", XPATH_EXPRESSION, attr, nullptr), "AxisChild(IsFQElement'urn:ctx'(IsElement'a'))");
     domFreeDocument(doc, nullptr, nullptr);
 }
 
