@@ -11,28 +11,32 @@
  *	Bin sizes and the start of every slot area are rounded up to
  *	alignof(max_align_t), so every record is suitably aligned for any
  *	field type.  Releasing finds the block through a 4-entry cache of
- *	recently found blocks, else through an address hash keyed by 64 KiB
- *	region.  Everything is guarded by one Tcl mutex.
+ *	recently found blocks, else through an address hash keyed by 32 KiB
+ *	region (a block is smaller, so it touches at most two regions); the
+ *	hash doubles as blocks are added so chains stay short however much
+ *	memory the documents hold.
+ *
+ *	Everything is guarded by one lock, binMutex.  It is a spin lock that
+ *	yields the processor while it waits: the critical sections are a few
+ *	dozen instructions, and a full mutex would cost as much as the
+ *	allocation itself on the builders' paths.
  */
-
-/* The Tcl headers turn the mutex and condition calls into nothing unless
- * TCL_THREADS is defined; the calls are no-ops in an unthreaded core. */
-#ifndef TCL_THREADS
-#define TCL_THREADS 1
-#endif
 
 #include "dom/internal.h"
 
+#include <atomic>
 #include <cassert>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 namespace {
 
 constexpr int kMaxRequest = 255;
 constexpr size_t kAlign = alignof(std::max_align_t);
 constexpr int kBlockBudget = 31000;     /* bytes of records per block */
-constexpr int kHashSize = 512;
+constexpr int kHashInitial = 512;      /* buckets; a power of two */
+constexpr int kRegionShift = 15;       /* 32 KiB regions */
 constexpr int kCacheSize = 4;
 
 struct Bin;
@@ -57,6 +61,7 @@ struct Block {
 
 struct Bin {
     int    size;
+    uint64_t reciprocal;    /* 2^32 / (size / kAlign), rounded up */
     int    nrSlots;
     int    nrFreeSlots;
     int    nrBlocks;
@@ -70,12 +75,28 @@ constexpr size_t roundUp(size_t n, size_t a) { return (n + a - 1) / a * a; }
 /* Bins exist per rounded size; requests of any size map onto them. */
 constexpr int kNrBins = (int)(roundUp(kMaxRequest, kAlign) / kAlign) + 1;
 Bin    *bins[kNrBins];
-Block  *hashTable[kHashSize];
+Block  *initialTable[kHashInitial];
+Block **hashTable = initialTable;
+size_t  hashMask = kHashInitial - 1;
+size_t  nrBlocksAll;        /* blocks entered in the hash */
 Block  *cache[kCacheSize];
-Tcl_Mutex binMutex;
+std::atomic_flag binMutex = ATOMIC_FLAG_INIT;
 std::once_flag initOnce;
 
-inline int hashIndex(const void *p) { return (int)(((uintptr_t)p >> 16) & (kHashSize - 1)); }
+static_assert(kBlockBudget + 512 < (1 << kRegionShift), "a block must fit in one region");
+
+inline int hashIndex(const void *p) { return (int)(((uintptr_t)p >> kRegionShift) & hashMask); }
+
+class BinLock {
+public:
+    BinLock()
+    {
+        while (binMutex.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    }
+    ~BinLock() { binMutex.clear(std::memory_order_release); }
+    BinLock(const BinLock &) = delete;
+    BinLock &operator=(const BinLock &) = delete;
+};
 
 /* --- lists ---------------------------------------------------------- */
 
@@ -123,6 +144,34 @@ void hashRemove(Block *b, int index)
     if (*link) *link = *chainLink(b, index);
 }
 
+void hashEnterBlock(Block *b)
+{
+    hashEnter(b, hashIndex(b->slotArea));
+    hashEnter(b, hashIndex(b->end - b->bin->size));
+}
+
+/* Doubles the bucket array and re-enters every block; on heap
+ * exhaustion the old (longer-chained) table stays in use. */
+void hashGrow()
+{
+    size_t buckets = 2 * (hashMask + 1);
+    Block **table = static_cast<Block **>(std::calloc(buckets, sizeof(Block *)));
+    if (!table) return;
+    if (hashTable != initialTable) std::free(hashTable);
+    hashTable = table;
+    hashMask = buckets - 1;
+    for (Bin *bin : bins) {
+        if (!bin) continue;
+        for (Block *list : {bin->freeBlocks, bin->usedBlocks}) {
+            for (Block *b = list; b; b = b->next) {
+                b->hashIndex1 = b->hashIndex2 = -1;
+                b->hashNext1 = b->hashNext2 = nullptr;
+                hashEnterBlock(b);
+            }
+        }
+    }
+}
+
 void hashRemoveBlock(Block *b)
 {
     if (b->hashIndex1 >= 0) hashRemove(b, b->hashIndex1);
@@ -136,7 +185,8 @@ inline bool blockOwns(const Block *b, const char *p) { return p >= b->slotArea &
 /* The block whose slot area holds p, and whether the cache found it. */
 Block *findBlock(const char *p, bool *fromCache)
 {
-    for (Block *b : cache) {
+    for (int i = kCacheSize - 1; i >= 0; i--) { /* newest first */
+        Block *b = cache[i];
         if (b && blockOwns(b, p)) {
             *fromCache = true;
             return b;
@@ -148,6 +198,19 @@ Block *findBlock(const char *p, bool *fromCache)
         if (blockOwns(b, p)) return b;
     }
     return nullptr;
+}
+
+/* The slot p designates in b, or -1 when p is not the start of a record.
+ * The division by the record size is a multiplication: the offset in
+ * kAlign units is below 2^11 and the rounding error of the reciprocal
+ * below 2^4, so the product's error never reaches the next integer. */
+inline long slotOf(const Block *b, const char *p)
+{
+    size_t offset = (size_t)(p - b->slotArea);
+    if (offset % kAlign) return -1;
+    uint64_t slot = ((uint64_t)(offset / kAlign) * b->bin->reciprocal) >> 32;
+    if (slot * (uint64_t)b->bin->size != offset) return -1;
+    return (long)slot;
 }
 
 void cacheDrop(Block *b)
@@ -212,8 +275,8 @@ Block *addBlock(Bin *bin)
     bin->nrFreeSlots += b->slots;
     bin->nrBlocks++;
     listPush(&bin->freeBlocks, b);
-    hashEnter(b, hashIndex(b->slotArea));
-    hashEnter(b, hashIndex(b->end - bin->size));
+    if (++nrBlocksAll > hashMask + 1) hashGrow();
+    hashEnterBlock(b);
     return b;
 }
 
@@ -225,6 +288,7 @@ void retireBlock(Bin *bin, Block *b)
     bin->nrFreeSlots -= b->slots;
     bin->nrBlocks--;
     hashRemoveBlock(b);
+    nrBlocksAll--;
     cacheDrop(b);
     if (!bin->spare) bin->spare = b;
     else std::free(b);
@@ -254,6 +318,7 @@ void *allocLocked(int size)
         bin = static_cast<Bin *>(std::calloc(1, sizeof(Bin)));
         if (!bin) return nullptr;
         bin->size = (int)((size_t)index * kAlign);
+        bin->reciprocal = (((uint64_t)1 << 32) + (uint64_t)index - 1) / (uint64_t)index;
         bins[index] = bin;
     }
     Block *b = bin->nrFreeSlots ? bin->freeBlocks : addBlock(bin);
@@ -287,9 +352,8 @@ void freeLocked(void *mem)
     Block *b = findBlock(p, &fromCache);
     if (!b) return; /* not one of ours */
     Bin *bin = b->bin;
-    size_t offset = (size_t)(p - b->slotArea);
-    if (offset % (size_t)bin->size) return; /* not the start of a record */
-    size_t slot = offset / (size_t)bin->size;
+    long slot = slotOf(b, p);
+    if (slot < 0) return; /* not the start of a record */
     uint32_t mask = 0x80000000u >> (slot & 31);
     uint32_t &word = b->bitmap[slot >> 5];
     if (!(word & mask)) {
@@ -313,7 +377,7 @@ void freeLocked(void *mem)
 void clearState()
 {
     std::memset(bins, 0, sizeof bins);
-    std::memset(hashTable, 0, sizeof hashTable);
+    std::memset(initialTable, 0, sizeof initialTable);
     std::memset(cache, 0, sizeof cache);
 }
 
@@ -327,18 +391,15 @@ extern "C" void domAllocInit(void)
 extern "C" void *domAlloc(int size)
 {
     if (size < 1 || size > kMaxRequest) return nullptr;
-    Tcl_MutexLock(&binMutex);
-    void *p = allocLocked(size);
-    Tcl_MutexUnlock(&binMutex);
-    return p;
+    BinLock hold;
+    return allocLocked(size);
 }
 
 extern "C" void domFree(void *mem)
 {
     if (!mem) return;
-    Tcl_MutexLock(&binMutex);
+    BinLock hold;
     freeLocked(mem);
-    Tcl_MutexUnlock(&binMutex);
 }
 
 void *domAllocRecord(size_t size)
@@ -353,7 +414,7 @@ domAllocStats domAllocGetStats(int size)
 {
     domAllocStats s{};
     if (size < 1 || size > kMaxRequest) return s;
-    Tcl_MutexLock(&binMutex);
+    BinLock hold;
     Bin *bin = bins[roundUp((size_t)size, kAlign) / kAlign];
     if (bin) {
         s.binSize = bin->size;
@@ -363,7 +424,6 @@ domAllocStats domAllocGetStats(int size)
         s.hasSpare = bin->spare != nullptr;
         s.blockBytes = layoutFor(bin->size).total;
     }
-    Tcl_MutexUnlock(&binMutex);
     return s;
 }
 
@@ -371,16 +431,13 @@ int domAllocIsLive(const void *mem)
 {
     if (!mem) return 0;
     int live = 0;
-    Tcl_MutexLock(&binMutex);
+    BinLock hold;
     bool fromCache;
     const char *p = static_cast<const char *>(mem);
     Block *b = findBlock(p, &fromCache);
     if (b) {
-        size_t offset = (size_t)(p - b->slotArea);
-        size_t slot = offset / (size_t)b->bin->size;
-        live = offset % (size_t)b->bin->size == 0 &&
-               (b->bitmap[slot >> 5] & (0x80000000u >> (slot & 31))) != 0;
+        long slot = slotOf(b, p);
+        live = slot >= 0 && (b->bitmap[slot >> 5] & (0x80000000u >> (slot & 31))) != 0;
     }
-    Tcl_MutexUnlock(&binMutex);
     return live;
 }

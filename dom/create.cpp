@@ -300,13 +300,21 @@ domNewProcessingInstructionNode(domDocument *doc, const char *target, int target
 /* Append constructors                                                 */
 /* ------------------------------------------------------------------ */
 
+/* The walk up is cut off at this depth: a parent deeper than that counts
+ * as off the path.  Setting the renumber flag is always safe (order is
+ * then computed afresh), and the cut keeps appending to a very deep
+ * element from costing its depth every time. */
+static const int kRightmostPathMaxDepth = 128;
+
 bool domIsOnRightmostPath(domNode *parent)
 {
     domNode *root = parent->ownerDocument->rootNode;
+    int depth = 0;
     for (domNode *n = parent; n != root; n = n->parentNode) {
         domNode *owner = n->parentNode ? n->parentNode : root;
         if (owner->lastChild != n) return false; /* also fragments */
         if (!n->parentNode) return true;
+        if (++depth > kRightmostPathMaxDepth) return false;
     }
     return true;
 }

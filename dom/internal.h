@@ -194,7 +194,9 @@ inline bool domIsFragmentHead(domNode *node)
 
 /* True when appending a last child under parent keeps nodeNumber order
  * equal to document order: parent and every ancestor are the last child
- * of their list, up to the root node.  Fragments are not on the path. */
+ * of their list, up to the root node.  Fragments are not on the path,
+ * and neither is a parent more than 128 levels deep (the walk is cut
+ * there; a needless renumber flag only costs a renumbering). */
 bool domIsOnRightmostPath(domNode *parent);
 
 /* Sets DOC_FLAG_RENUMBER unless a node appended as last child of parent

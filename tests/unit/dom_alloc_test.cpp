@@ -159,6 +159,26 @@ TEST_F(Alloc, ForeignPointersAreIgnored)
     release(v);
 }
 
+TEST_F(Alloc, InteriorPointersOfEverySizeAreIgnored)
+{
+    // Every bin: a pointer into the middle of a record, at any aligned or
+    // unaligned offset, is not a record and must not free one.
+    for (int size = 17; size <= 255; size += 16) {
+        std::vector<void *> v = allocate(size, 64);
+        const int binSize = domAllocGetStats(size).binSize;
+        const int freeBefore = domAllocGetStats(size).nrFreeSlots;
+        for (void *p : {v.front(), v[31], v.back()}) {
+            for (int off = 1; off < binSize; off += 5) {
+                EXPECT_FALSE(domAllocIsLive((char *)p + off)) << size << "+" << off;
+                domFree((char *)p + off);
+            }
+        }
+        EXPECT_EQ(domAllocGetStats(size).nrFreeSlots, freeBefore) << size;
+        for (void *p : v) EXPECT_TRUE(domAllocIsLive(p)) << size;
+        release(v);
+    }
+}
+
 TEST_F(Alloc, DoubleFreeChangesNothing)
 {
     const int size = 104;
@@ -182,9 +202,11 @@ TEST_F(Alloc, DoubleFreeChangesNothing)
 
 TEST_F(Alloc, ManyBlocksFreedInAnyOrder)
 {
-    // Frees that miss the block cache go through the address hash.
+    // Frees that miss the block cache go through the address hash; this
+    // many blocks make the hash grow while records are live.
     const int size = 48;
-    std::vector<void *> v = allocate(size, 20000);
+    std::vector<void *> v = allocate(size, 800000);
+    EXPECT_GT(domAllocGetStats(size).nrBlocks, 1024);
     std::vector<void *> shuffled = v;
     for (size_t i = 0; i < shuffled.size(); i++) {
         std::swap(shuffled[i], shuffled[(i * 7919) % shuffled.size()]);

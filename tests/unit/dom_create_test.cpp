@@ -338,6 +338,18 @@ TEST_F(Create, AppendConstructorsKeepOrderOnTheRightmostPath)
     }
 }
 
+TEST_F(Create, DeepRightmostPathIsCutOff)
+{
+    // Up to 128 levels the path is walked; deeper parents count as off
+    // the path, so appends there cost no more than the cut-off.
+    domNode *parent = doc->rootNode;
+    for (int depth = 1; depth <= 300; depth++) {
+        parent = child(parent, "n");
+        doc->nodeFlags &= (unsigned char)~DOC_FLAG_RENUMBER;
+        EXPECT_EQ(domIsOnRightmostPath(parent), depth <= 129) << depth;
+    }
+}
+
 TEST_F(Create, LineColumnOnlyWithTheFlag)
 {
     domDocument *d = domCreateDoc(nullptr, 1);
