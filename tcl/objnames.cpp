@@ -72,7 +72,8 @@ const char *const holdsKey = "kelp::holds";
 
 bool isDocListed(domDocument *doc)
 {
-    return Tcl_FindHashEntry(&sharedDocs, reinterpret_cast<char *>(doc)) != nullptr;
+    return sharedDocsReady &&
+           Tcl_FindHashEntry(&sharedDocs, reinterpret_cast<char *>(doc)) != nullptr;
 }
 
 struct Locked {
@@ -110,6 +111,21 @@ uintptr_t parseAddress(const char *s)
 // ---------------------------------------------------------------------
 // Interpreter holds
 // ---------------------------------------------------------------------
+
+DocData *docData(domDocument *doc);
+
+// Under the lock: a registered node is live, so its ownerDocument can be
+// read; when the node has moved to another document, its entry follows.
+domDocument *entryDocument(domNode *node, NodeEntry &entry)
+{
+    domDocument *doc = node->ownerDocument;
+    if (entry.doc != doc) {
+        if (auto *old = static_cast<DocData *>(entry.doc->commandData)) old->nodes.erase(node);
+        entry.doc = doc;
+        docData(doc)->nodes.insert(node);
+    }
+    return doc;
+}
 
 extern "C" void holdsDeleted(ClientData cd, Tcl_Interp *interp);
 
@@ -236,7 +252,7 @@ void dropReference(domDocument *doc, Tcl_Interp *interp, bool holder)
         Locked lock;
         DocData *dd = docData(doc);
         if (holder) {
-            if (--dd->holders <= 0) {
+            if (--dd->holders <= 0 && sharedDocsReady) {
                 dd->holders = 0;
                 Tcl_HashEntry *h = Tcl_FindHashEntry(&sharedDocs, reinterpret_cast<char *>(doc));
                 if (h) Tcl_DeleteHashEntry(h);
@@ -425,9 +441,12 @@ docCmdInfo *acquireHold(Tcl_Interp *interp, domDocument *doc)
         DocData *dd = docData(doc);
         dd->holders++;
         doc->refCount++;
-        int isNew = 0;
-        Tcl_HashEntry *h = Tcl_CreateHashEntry(&sharedDocs, reinterpret_cast<char *>(doc), &isNew);
-        Tcl_SetHashValue(h, doc);
+        if (sharedDocsReady) {
+            int isNew = 0;
+            Tcl_HashEntry *h =
+                Tcl_CreateHashEntry(&sharedDocs, reinterpret_cast<char *>(doc), &isNew);
+            Tcl_SetHashValue(h, doc);
+        }
     }
     (*map)[doc] = hold;
     return hold;
@@ -460,6 +479,8 @@ void resetVariable(Tcl_Interp *interp, Tcl_Obj *varName)
 // Package-level table
 // ---------------------------------------------------------------------
 
+// Documents still registered are not freed.  The node registry stays:
+// interpreters deleted after the exit handlers still release through it.
 extern "C" void tcldom_Finalize(ClientData)
 {
     Locked lock;
@@ -467,8 +488,6 @@ extern "C" void tcldom_Finalize(ClientData)
         Tcl_DeleteHashTable(&sharedDocs);
         sharedDocsReady = false;
     }
-    delete nodeRegistry;
-    nodeRegistry = nullptr;
 }
 
 extern "C" void tcldom_initialize(void)
@@ -510,11 +529,14 @@ extern "C" Tcl_Obj *tcldom_createNodeObj(Tcl_Interp *interp, domNode *node)
     {
         Locked lock;
         DocData *dd = docData(doc);
-        auto &entry = (*nodeRegistry)[node];
-        if (entry.doc != doc) {
-            entry.doc = doc;
+        auto found = nodeRegistry->find(node);
+        if (found == nodeRegistry->end()) {
+            (*nodeRegistry)[node].doc = doc;
             dd->nodes.insert(node);
+            found = nodeRegistry->find(node);
         }
+        auto &entry = found->second;
+        entryDocument(node, entry);
         if (wantCommand) {
             for (NodeCmd *rec : entry.cmds) {
                 if (rec->interp == interp && !rec->deleted) {
@@ -641,7 +663,9 @@ extern "C" domNode *tcldom_getNodeFromName(Tcl_Interp *interp, char *name, char 
     if (uintptr_t addr = parseAddress(name + 7)) {
         Locked lock;
         auto it = nodeRegistry->find(reinterpret_cast<domNode *>(addr));
-        if (it == nodeRegistry->end() || !isDocListed(it->second.doc)) return nullptr;
+        if (it == nodeRegistry->end() || !isDocListed(entryDocument(it->first, it->second))) {
+            return nullptr;
+        }
         return it->first;
     }
     Tcl_CmdInfo info;
@@ -722,11 +746,13 @@ extern "C" void tcldom_deleteNode(domNode *node, Tcl_Interp *interp)
         if (it == nodeRegistry->end()) return;
         // A parked node (the document has other holders or is busy) stays
         // resolvable, so that other holders learn "node has been deleted".
-        domDocument *doc = it->second.doc;
-        bool parked = doc->refCount > 1;
+        bool parked = node->ownerDocument->refCount > 1;
         takeCommands(it->second, nullptr, !parked, recs);
-        if (!parked) {
-            if (auto *dd = static_cast<DocData *>(doc->commandData)) dd->nodes.erase(node);
+        if (parked) {
+            entryDocument(node, it->second);
+        } else {
+            auto *dd = static_cast<DocData *>(it->second.doc->commandData);
+            if (dd) dd->nodes.erase(node);
             nodeRegistry->erase(it);
         }
     }
@@ -811,11 +837,12 @@ domNode *tcldomLookupNode(Tcl_Interp *interp, Tcl_Obj *name, domDocument **marke
         if (uintptr_t addr = parseAddress(s + 7)) {
             Locked lock;
             auto it = nodeRegistry->find(reinterpret_cast<domNode *>(addr));
-            if (it == nodeRegistry->end() || !isDocListed(it->second.doc)) {
+            domDocument *doc = it == nodeRegistry->end() ? nullptr : entryDocument(it->first, it->second);
+            if (!doc || !isDocListed(doc)) {
                 tcldomSetResult(interp, "parameter not a domNode!");
                 return nullptr;
             }
-            markUnlessHeld(interp, it->second.doc, marked);
+            markUnlessHeld(interp, doc, marked);
             return it->first;
         }
         Tcl_CmdInfo info;
@@ -834,4 +861,24 @@ domNode *tcldomNodeOfCommand(Tcl_Interp *interp, ClientData cd, domDocument **ma
     if (!node) return nullptr;
     markUnlessHeld(interp, node->ownerDocument, marked);
     return node;
+}
+
+extern "C" void tcldom_nodesMoved(domNode *top)
+{
+    if (!top || top->nodeType == ATTRIBUTE_NODE) return;
+    Locked lock;
+    if (!nodeRegistry || nodeRegistry->empty()) return;
+    // Pre-order walk of top's subtree through the links.
+    domNode *node = top;
+    for (;;) {
+        auto it = nodeRegistry->find(node);
+        if (it != nodeRegistry->end()) entryDocument(node, it->second);
+        if (node->nodeType == ELEMENT_NODE && node->firstChild) {
+            node = node->firstChild;
+            continue;
+        }
+        while (node != top && !node->nextSibling) node = node->parentNode;
+        if (node == top) return;
+        node = node->nextSibling;
+    }
 }

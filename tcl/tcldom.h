@@ -162,6 +162,14 @@ void tcldom_deleteNodeCB(domNode *node, void *interp);
 void tcldom_deleteDoc(Tcl_Interp *interp, domDocument *doc);
 
 /*
+ * To be called after top (with its subtree) moved to another document, so
+ * that the names handed out for its nodes follow them.  (Lookups repair
+ * entries too; this keeps the releasing of the old document from
+ * forgetting names of nodes that now live elsewhere.)
+ */
+void tcldom_nodesMoved(domNode *top);
+
+/*
  * Busy marks, taken around long operations that run scripts (XPath
  * evaluation with extension functions, XSLT runs, ...FromScript bodies,
  * lock bodies).  While a document is busy, deleting it removes its
