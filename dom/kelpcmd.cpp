@@ -77,82 +77,21 @@ void checkFailure(KelpState *s)
     expatRecordFailure(s->owner, TCL_ERROR);
 }
 
-void XMLCALL kelpStartElement(void *ud, const XML_Char *name, const XML_Char **atts)
-{
-    if (!building(ud)) {
-        return;
+// A builder handler as the set's callback: called only while building,
+// its failure recorded on the parser object.
+template <auto Handler>
+struct Guarded;
+template <typename... Args, void (*Handler)(void *, Args...)>
+struct Guarded<Handler> {
+    static void XMLCALL call(void *ud, Args... args)
+    {
+        if (!building(ud)) {
+            return;
+        }
+        Handler(ud, args...);
+        checkFailure(S(ud));
     }
-    startElement(ud, name, atts);
-    checkFailure(S(ud));
-}
-
-void XMLCALL kelpEndElement(void *ud, const XML_Char *name)
-{
-    if (!building(ud)) {
-        return;
-    }
-    endElement(ud, name);
-    checkFailure(S(ud));
-}
-
-void XMLCALL kelp_charDataHandler(void *ud, const XML_Char *s, int len)
-{
-    if (!building(ud)) {
-        return;
-    }
-    characterDataHandler(ud, s, len);
-    checkFailure(S(ud));
-}
-
-void XMLCALL kelpComment(void *ud, const XML_Char *data)
-{
-    if (!building(ud)) {
-        return;
-    }
-    commentHandler(ud, data);
-    checkFailure(S(ud));
-}
-
-void XMLCALL kelpPI(void *ud, const XML_Char *target, const XML_Char *data)
-{
-    if (!building(ud)) {
-        return;
-    }
-    processingInstructionHandler(ud, target, data);
-    checkFailure(S(ud));
-}
-
-void XMLCALL kelpEntityDecl(void *ud, const XML_Char *name, int isParameterEntity,
-                            const XML_Char *value, int valueLength, const XML_Char *base,
-                            const XML_Char *systemId, const XML_Char *publicId,
-                            const XML_Char *notationName)
-{
-    if (!building(ud)) {
-        return;
-    }
-    entityDeclHandler(ud, name, isParameterEntity, value, valueLength, base, systemId,
-                      publicId, notationName);
-    checkFailure(S(ud));
-}
-
-void XMLCALL kelpStartDoctype(void *ud, const XML_Char *name, const XML_Char *sysid,
-                              const XML_Char *pubid, int hasInternalSubset)
-{
-    if (!building(ud)) {
-        return;
-    }
-    startDoctypeDeclHandler(ud, name, sysid, pubid, hasInternalSubset);
-    checkFailure(S(ud));
-}
-
-void XMLCALL kelpEndDoctype(void *ud)
-{
-    if (!building(ud)) {
-        return;
-    }
-    endDoctypeDeclHandler(ud);
-    checkFailure(S(ud));
-}
+};
 
 // A parse starts: a fresh document.
 void kelp_initParseProc(Tcl_Interp *interp, void *ud)
@@ -248,14 +187,15 @@ int enable(Tcl_Interp *interp, Tcl_Obj *parserObj)
     set->freeProc = kelp_freeProc;
     set->parserResetProc = kelp_parserResetProc;
     set->initParseProc = kelp_initParseProc;
-    set->elementStartProc = kelpStartElement;
-    set->elementEndProc = kelpEndElement;
-    set->characterDataProc = kelp_charDataHandler;
-    set->commentProc = kelpComment;
-    set->piProc = kelpPI;
-    set->entityDeclProc = kelpEntityDecl;
-    set->startDoctypeDeclProc = kelpStartDoctype;
-    set->endDoctypeDeclProc = kelpEndDoctype;
+    set->elementStartProc = Guarded<startElement>::call;
+    set->elementEndProc = Guarded<endElement>::call;
+    // Text arrives one whole run per call (see the top of this file).
+    set->characterDataProc = Guarded<characterDataHandler>::call;
+    set->commentProc = Guarded<commentHandler>::call;
+    set->piProc = Guarded<processingInstructionHandler>::call;
+    set->entityDeclProc = Guarded<entityDeclHandler>::call;
+    set->startDoctypeDeclProc = Guarded<startDoctypeDeclHandler>::call;
+    set->endDoctypeDeclProc = Guarded<endDoctypeDeclHandler>::call;
     if (CHandlerSetInstall(interp, parserObj, set) != 0) {
         // Refused: nothing of the new set survives.
         kelp_freeProc(interp, s);

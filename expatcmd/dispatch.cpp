@@ -77,103 +77,89 @@ void eachC(ExpatParser *p, F fn)
     }
 }
 
-// The common dispatch of an event without continue handling: words are
-// built once, only when some set has a script.
-template <typename Build>
-void dispatchTcl(ExpatParser *p, Tcl_Obj *TclHandlerSet::*slot, Build build)
-{
-    Words w;
-    bool built = false;
-    for (TclHandlerSet *s = p->info.firstTclHandlerSet; s; s = s->next) {
-        Tcl_Obj *script = s->*slot;
-        if (silent(s) || !script) {
-            continue;
-        }
-        if (!built) {
-            build(w);
-            built = true;
-        }
-        if (!call(p, s, script, w)) {
-            return;
-        }
-    }
-}
+// How an event treats a set that skips the current element (continue).
+enum class Skip {
+    Event,       // not delivered
+    Open,        // element start, namespace scope start: one level deeper
+    Close,       // element end: the skipped element's own end tag is delivered
+    CloseScope,  // namespace scope end: one level up, never delivered
+};
 
-void XMLCALL elementStart(void *ud, const XML_Char *name, const XML_Char **atts)
+// One event: flush pending text (when asked), then the script of every Tcl
+// handler set in order, then the C handler sets.  build(words) makes the
+// event's words, once, only when some set has a script; callC(set) calls a
+// C set's callback.
+template <typename Build, typename CallC>
+void dispatch(ExpatParser *p, bool flush, Skip skip, Tcl_Obj *TclHandlerSet::*slot,
+              Build build, CallC callC)
 {
-    ExpatParser *p = P(ud);
     if (stopped(p)) {
         return;
     }
     try {
-        expatDispatchPCDATA(p);
+        if (flush) {
+            expatDispatchPCDATA(p);
+        }
         Words w;
         bool built = false;
         for (TclHandlerSet *s = p->info.firstTclHandlerSet; s && !stopped(p); s = s->next) {
             if (s->status == TCL_CONTINUE) {
-                s->continueCount++;
-                continue;
-            }
-            if (s->status == TCL_BREAK || !s->elementStartCommand) {
-                continue;
-            }
-            if (!built) {
-                w.add(str(name));
-                Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
-                for (const XML_Char **a = atts; a && *a; ++a) {
-                    Tcl_ListObjAppendElement(nullptr, list, str(*a));
+                if (skip == Skip::Open) {
+                    s->continueCount++;
+                    continue;
                 }
-                w.add(list);
-                built = true;
-            }
-            call(p, s, s->elementStartCommand, w);
-        }
-        if (stopped(p)) {
-            return;
-        }
-        eachC(p, [&](CHandlerSet *c) {
-            if (c->elementStartProc) c->elementStartProc(c->userData, name, atts);
-        });
-    } catch (const std::bad_alloc &) {
-        outOfMemory(p);
-    }
-}
-
-void XMLCALL elementEnd(void *ud, const XML_Char *name)
-{
-    ExpatParser *p = P(ud);
-    if (stopped(p)) {
-        return;
-    }
-    try {
-        expatDispatchPCDATA(p);
-        Words w;
-        bool built = false;
-        for (TclHandlerSet *s = p->info.firstTclHandlerSet; s && !stopped(p); s = s->next) {
-            if (s->status == TCL_CONTINUE) {
-                if (s->continueCount-- != 1) {
+                if (skip == Skip::CloseScope) {
+                    if (s->continueCount-- == 1) s->status = TCL_OK;
+                    continue;
+                }
+                if (skip != Skip::Close || s->continueCount-- != 1) {
                     continue;
                 }
                 s->status = TCL_OK;
             }
-            if (s->status == TCL_BREAK || !s->elementEndCommand) {
+            Tcl_Obj *script = s->*slot;
+            if (s->status == TCL_BREAK || !script) {
                 continue;
             }
             if (!built) {
-                w.add(str(name));
+                build(w);
                 built = true;
             }
-            call(p, s, s->elementEndCommand, w);
+            call(p, s, script, w);
         }
-        if (stopped(p)) {
-            return;
+        if (!stopped(p)) {
+            eachC(p, callC);
         }
-        eachC(p, [&](CHandlerSet *c) {
-            if (c->elementEndProc) c->elementEndProc(c->userData, name);
-        });
     } catch (const std::bad_alloc &) {
         outOfMemory(p);
     }
+}
+
+inline void noWords(Words &) {}
+
+void XMLCALL elementStart(void *ud, const XML_Char *name, const XML_Char **atts)
+{
+    dispatch(P(ud), true, Skip::Open, &TclHandlerSet::elementStartCommand,
+        [&](Words &w) {
+            w.add(str(name));
+            Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+            for (const XML_Char **a = atts; a && *a; ++a) {
+                Tcl_ListObjAppendElement(nullptr, list, str(*a));
+            }
+            w.add(list);
+        },
+        [&](CHandlerSet *c) {
+            if (c->elementStartProc) c->elementStartProc(c->userData, name, atts);
+        });
+}
+
+void XMLCALL elementEnd(void *ud, const XML_Char *name)
+{
+    dispatch(P(ud), true, Skip::Close, &TclHandlerSet::elementEndCommand,
+        [&](Words &w) { w.add(str(name)); },
+        [&](CHandlerSet *c) {
+            if (c->elementEndProc) c->elementEndProc(c->userData, name);
+        });
 }
 
 void XMLCALL characterData(void *ud, const XML_Char *s, int len)
@@ -191,225 +177,94 @@ void XMLCALL characterData(void *ud, const XML_Char *s, int len)
 
 void XMLCALL startNamespaceDecl(void *ud, const XML_Char *prefix, const XML_Char *uri)
 {
-    ExpatParser *p = P(ud);
-    if (stopped(p)) {
-        return;
-    }
-    try {
-        Words w;
-        bool built = false;
-        for (TclHandlerSet *s = p->info.firstTclHandlerSet; s && !stopped(p); s = s->next) {
-            if (s->status == TCL_CONTINUE) {
-                s->continueCount++;
-                continue;
-            }
-            if (s->status == TCL_BREAK || !s->startNsDeclCommand) {
-                continue;
-            }
-            if (!built) {
-                w.add(str(prefix));
-                w.add(str(uri));
-                built = true;
-            }
-            call(p, s, s->startNsDeclCommand, w);
-        }
-        if (stopped(p)) {
-            return;
-        }
-        eachC(p, [&](CHandlerSet *c) {
+    dispatch(P(ud), false, Skip::Open, &TclHandlerSet::startNsDeclCommand,
+        [&](Words &w) {
+            w.add(str(prefix));
+            w.add(str(uri));
+        },
+        [&](CHandlerSet *c) {
             if (c->startNsDeclProc) c->startNsDeclProc(c->userData, prefix, uri);
         });
-    } catch (const std::bad_alloc &) {
-        outOfMemory(p);
-    }
 }
 
 void XMLCALL endNamespaceDecl(void *ud, const XML_Char *prefix)
 {
-    ExpatParser *p = P(ud);
-    if (stopped(p)) {
-        return;
-    }
-    try {
-        Words w;
-        bool built = false;
-        for (TclHandlerSet *s = p->info.firstTclHandlerSet; s && !stopped(p); s = s->next) {
-            if (s->status == TCL_CONTINUE) {
-                // The scope closes inside a skipped element: no call.
-                if (s->continueCount-- == 1) {
-                    s->status = TCL_OK;
-                }
-                continue;
-            }
-            if (s->status == TCL_BREAK || !s->endNsDeclCommand) {
-                continue;
-            }
-            if (!built) {
-                w.add(str(prefix));
-                built = true;
-            }
-            call(p, s, s->endNsDeclCommand, w);
-        }
-        if (stopped(p)) {
-            return;
-        }
-        eachC(p, [&](CHandlerSet *c) {
+    dispatch(P(ud), false, Skip::CloseScope, &TclHandlerSet::endNsDeclCommand,
+        [&](Words &w) { w.add(str(prefix)); },
+        [&](CHandlerSet *c) {
             if (c->endNsDeclProc) c->endNsDeclProc(c->userData, prefix);
         });
-    } catch (const std::bad_alloc &) {
-        outOfMemory(p);
-    }
 }
 
 void XMLCALL processingInstruction(void *ud, const XML_Char *target, const XML_Char *data)
 {
-    ExpatParser *p = P(ud);
-    if (stopped(p)) {
-        return;
-    }
-    try {
-        expatDispatchPCDATA(p);
-        dispatchTcl(p, &TclHandlerSet::piCommand, [&](Words &w) {
+    dispatch(P(ud), true, Skip::Event, &TclHandlerSet::piCommand,
+        [&](Words &w) {
             w.add(str(target));
             w.add(str(data));
-        });
-        if (stopped(p)) {
-            return;
-        }
-        eachC(p, [&](CHandlerSet *c) {
+        },
+        [&](CHandlerSet *c) {
             if (c->piProc) c->piProc(c->userData, target, data);
         });
-    } catch (const std::bad_alloc &) {
-        outOfMemory(p);
-    }
 }
 
 void XMLCALL defaultHandler(void *ud, const XML_Char *s, int len)
 {
-    ExpatParser *p = P(ud);
-    if (stopped(p)) {
-        return;
-    }
-    try {
-        expatDispatchPCDATA(p);
-        dispatchTcl(p, &TclHandlerSet::defaultCommand,
-                    [&](Words &w) { w.add(expatNewObj(s, len)); });
-        if (stopped(p)) {
-            return;
-        }
-        eachC(p, [&](CHandlerSet *c) {
+    dispatch(P(ud), true, Skip::Event, &TclHandlerSet::defaultCommand,
+        [&](Words &w) { w.add(expatNewObj(s, len)); },
+        [&](CHandlerSet *c) {
             if (c->defaultProc) c->defaultProc(c->userData, s, len);
         });
-    } catch (const std::bad_alloc &) {
-        outOfMemory(p);
-    }
 }
 
 void XMLCALL notationDecl(void *ud, const XML_Char *name, const XML_Char *base,
                           const XML_Char *systemId, const XML_Char *publicId)
 {
-    ExpatParser *p = P(ud);
-    if (stopped(p)) {
-        return;
-    }
-    try {
-        expatDispatchPCDATA(p);
-        dispatchTcl(p, &TclHandlerSet::notationCommand, [&](Words &w) {
+    dispatch(P(ud), true, Skip::Event, &TclHandlerSet::notationCommand,
+        [&](Words &w) {
             w.add(str(name));
             w.add(str(base));
             w.add(str(systemId));
             w.add(str(publicId));
-        });
-        if (stopped(p)) {
-            return;
-        }
-        eachC(p, [&](CHandlerSet *c) {
+        },
+        [&](CHandlerSet *c) {
             if (c->notationDeclProc)
                 c->notationDeclProc(c->userData, name, base, systemId, publicId);
         });
-    } catch (const std::bad_alloc &) {
-        outOfMemory(p);
-    }
 }
 
 void XMLCALL comment(void *ud, const XML_Char *text)
 {
-    ExpatParser *p = P(ud);
-    if (stopped(p)) {
-        return;
-    }
-    try {
-        expatDispatchPCDATA(p);
-        dispatchTcl(p, &TclHandlerSet::commentCommand, [&](Words &w) { w.add(str(text)); });
-        if (stopped(p)) {
-            return;
-        }
-        eachC(p, [&](CHandlerSet *c) {
+    dispatch(P(ud), true, Skip::Event, &TclHandlerSet::commentCommand,
+        [&](Words &w) { w.add(str(text)); },
+        [&](CHandlerSet *c) {
             if (c->commentProc) c->commentProc(c->userData, text);
         });
-    } catch (const std::bad_alloc &) {
-        outOfMemory(p);
-    }
 }
 
 int XMLCALL notStandalone(void *ud)
 {
-    ExpatParser *p = P(ud);
-    if (stopped(p)) {
-        return 1;
-    }
-    try {
-        expatDispatchPCDATA(p);
-        dispatchTcl(p, &TclHandlerSet::notStandaloneCommand, [](Words &) {});
-        if (!stopped(p)) {
-            eachC(p, [&](CHandlerSet *c) {
-                if (c->notStandaloneProc) c->notStandaloneProc(c->userData);
-            });
-        }
-    } catch (const std::bad_alloc &) {
-        outOfMemory(p);
-    }
-    return 1;
+    dispatch(P(ud), true, Skip::Event, &TclHandlerSet::notStandaloneCommand, noWords,
+        [&](CHandlerSet *c) {
+            if (c->notStandaloneProc) c->notStandaloneProc(c->userData);
+        });
+    return 1;  // always go on
 }
 
 void XMLCALL startCdataSection(void *ud)
 {
-    ExpatParser *p = P(ud);
-    if (stopped(p)) {
-        return;
-    }
-    try {
-        expatDispatchPCDATA(p);
-        dispatchTcl(p, &TclHandlerSet::startCdataSectionCommand, [](Words &) {});
-        if (stopped(p)) {
-            return;
-        }
-        eachC(p, [&](CHandlerSet *c) {
+    dispatch(P(ud), true, Skip::Event, &TclHandlerSet::startCdataSectionCommand, noWords,
+        [&](CHandlerSet *c) {
             if (c->startCdataSectionProc) c->startCdataSectionProc(c->userData);
         });
-    } catch (const std::bad_alloc &) {
-        outOfMemory(p);
-    }
 }
 
 void XMLCALL endCdataSection(void *ud)
 {
-    ExpatParser *p = P(ud);
-    if (stopped(p)) {
-        return;
-    }
-    try {
-        expatDispatchPCDATA(p);
-        dispatchTcl(p, &TclHandlerSet::endCdataSectionCommand, [](Words &) {});
-        if (stopped(p)) {
-            return;
-        }
-        eachC(p, [&](CHandlerSet *c) {
+    dispatch(P(ud), true, Skip::Event, &TclHandlerSet::endCdataSectionCommand, noWords,
+        [&](CHandlerSet *c) {
             if (c->endCdataSectionProc) c->endCdataSectionProc(c->userData);
         });
-    } catch (const std::bad_alloc &) {
-        outOfMemory(p);
-    }
 }
 
 // The list form of one content particle, built with a heap stack: each
@@ -468,123 +323,72 @@ void XMLCALL elementDecl(void *ud, const XML_Char *name, XML_Content *model)
         outOfMemory(p);
         return;
     }
-    if (stopped(p)) {
-        return;
-    }
-    try {
-        expatDispatchPCDATA(p);
-        dispatchTcl(p, &TclHandlerSet::elementDeclCommand, [&](Words &w) {
+    dispatch(p, true, Skip::Event, &TclHandlerSet::elementDeclCommand,
+        [&](Words &w) {
             w.add(str(name));
             // The particle itself is the list: type, quantifier, name, children.
             w.add(modelList(model));
-        });
-        if (stopped(p)) {
-            return;
-        }
-        eachC(p, [&](CHandlerSet *c) {
+        },
+        [&](CHandlerSet *c) {
             if (c->elementDeclProc) c->elementDeclProc(c->userData, name, model);
         });
-    } catch (const std::bad_alloc &) {
-        outOfMemory(p);
-    }
 }
 
 void XMLCALL attlistDecl(void *ud, const XML_Char *element, const XML_Char *attribute,
                          const XML_Char *type, const XML_Char *dflt, int isRequired)
 {
-    ExpatParser *p = P(ud);
-    if (stopped(p)) {
-        return;
-    }
-    try {
-        expatDispatchPCDATA(p);
-        dispatchTcl(p, &TclHandlerSet::attlistDeclCommand, [&](Words &w) {
+    dispatch(P(ud), true, Skip::Event, &TclHandlerSet::attlistDeclCommand,
+        [&](Words &w) {
             w.add(str(element));
             w.add(str(attribute));
             w.add(str(type));
             w.add(str(dflt));
             w.add(Tcl_NewIntObj(isRequired));
-        });
-        if (stopped(p)) {
-            return;
-        }
-        eachC(p, [&](CHandlerSet *c) {
+        },
+        [&](CHandlerSet *c) {
             if (c->attlistDeclProc)
                 c->attlistDeclProc(c->userData, element, attribute, type, dflt, isRequired);
         });
-    } catch (const std::bad_alloc &) {
-        outOfMemory(p);
-    }
 }
 
 void XMLCALL startDoctypeDecl(void *ud, const XML_Char *name, const XML_Char *systemId,
                               const XML_Char *publicId, int hasInternalSubset)
 {
-    ExpatParser *p = P(ud);
-    if (stopped(p)) {
-        return;
-    }
-    try {
-        expatDispatchPCDATA(p);
-        dispatchTcl(p, &TclHandlerSet::startDoctypeDeclCommand, [&](Words &w) {
+    dispatch(P(ud), true, Skip::Event, &TclHandlerSet::startDoctypeDeclCommand,
+        [&](Words &w) {
             w.add(str(name));
             w.add(str(systemId ? systemId : "NULL"));
             w.add(str(publicId ? publicId : "NULL"));
             w.add(Tcl_NewIntObj(hasInternalSubset));
-        });
-        if (stopped(p)) {
-            return;
-        }
-        eachC(p, [&](CHandlerSet *c) {
+        },
+        [&](CHandlerSet *c) {
             if (c->startDoctypeDeclProc)
                 c->startDoctypeDeclProc(c->userData, name, systemId, publicId, hasInternalSubset);
         });
-    } catch (const std::bad_alloc &) {
-        outOfMemory(p);
-    }
 }
 
 void XMLCALL endDoctypeDecl(void *ud)
 {
     ExpatParser *p = P(ud);
-    if (!stopped(p)) {
-        try {
-            expatDispatchPCDATA(p);
-            dispatchTcl(p, &TclHandlerSet::endDoctypeDeclCommand, [](Words &) {});
-            if (!stopped(p)) {
-                eachC(p, [&](CHandlerSet *c) {
-                    if (c->endDoctypeDeclProc) c->endDoctypeDeclProc(c->userData);
-                });
-            }
-        } catch (const std::bad_alloc &) {
-            outOfMemory(p);
-        }
-    }
+    dispatch(p, true, Skip::Event, &TclHandlerSet::endDoctypeDeclCommand, noWords,
+        [&](CHandlerSet *c) {
+            if (c->endDoctypeDeclProc) c->endDoctypeDeclProc(c->userData);
+        });
     expatFreeModels(p);
 }
 
 void XMLCALL xmlDecl(void *ud, const XML_Char *version, const XML_Char *encoding,
                      int standalone)
 {
-    ExpatParser *p = P(ud);
-    if (stopped(p)) {
-        return;
-    }
-    try {
-        dispatchTcl(p, &TclHandlerSet::xmlDeclCommand, [&](Words &w) {
+    dispatch(P(ud), false, Skip::Event, &TclHandlerSet::xmlDeclCommand,
+        [&](Words &w) {
             w.add(str(version));
             w.add(str(encoding));
             w.add(standalone < 0 ? Tcl_NewObj() : Tcl_NewBooleanObj(standalone));
-        });
-        if (stopped(p)) {
-            return;
-        }
-        eachC(p, [&](CHandlerSet *c) {
+        },
+        [&](CHandlerSet *c) {
             if (c->xmlDeclProc) c->xmlDeclProc(c->userData, version, encoding, standalone);
         });
-    } catch (const std::bad_alloc &) {
-        outOfMemory(p);
-    }
 }
 
 void XMLCALL entityDecl(void *ud, const XML_Char *name, int isParameterEntity,
@@ -592,13 +396,8 @@ void XMLCALL entityDecl(void *ud, const XML_Char *name, int isParameterEntity,
                         const XML_Char *systemId, const XML_Char *publicId,
                         const XML_Char *notationName)
 {
-    ExpatParser *p = P(ud);
-    if (stopped(p)) {
-        return;
-    }
-    try {
-        expatDispatchPCDATA(p);
-        dispatchTcl(p, &TclHandlerSet::entityDeclCommand, [&](Words &w) {
+    dispatch(P(ud), true, Skip::Event, &TclHandlerSet::entityDeclCommand,
+        [&](Words &w) {
             w.add(str(name));
             w.add(Tcl_NewIntObj(isParameterEntity));
             w.add(value ? expatNewObj(value, valueLength) : Tcl_NewObj());
@@ -606,18 +405,12 @@ void XMLCALL entityDecl(void *ud, const XML_Char *name, int isParameterEntity,
             w.add(str(systemId));
             w.add(str(publicId));
             w.add(str(notationName));
-        });
-        if (stopped(p)) {
-            return;
-        }
-        eachC(p, [&](CHandlerSet *c) {
+        },
+        [&](CHandlerSet *c) {
             if (c->entityDeclProc)
                 c->entityDeclProc(c->userData, name, isParameterEntity, value, valueLength,
                                   base, systemId, publicId, notationName);
         });
-    } catch (const std::bad_alloc &) {
-        outOfMemory(p);
-    }
 }
 
 int XMLCALL unknownEncoding(void *handlerData, const XML_Char *name, XML_Encoding *info)

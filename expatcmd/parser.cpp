@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "expatcmd/internal.h"
 
@@ -29,17 +31,17 @@ const char *const switches[] = {
     "-xmldeclcommand", "-paramentityparsing", "-entitydeclcommand",
     "-ignorewhitespace", "-handlerset", "-noexpand", nullptr};
 
-// cget also knows -namespace.
-const char *const cgetSwitches[] = {
-    "-final", "-baseurl", "-elementstartcommand", "-elementendcommand",
-    "-characterdatacommand", "-processinginstructioncommand", "-defaultcommand",
-    "-notationdeclcommand", "-externalentitycommand", "-unknownencodingcommand",
-    "-startnamespacedeclcommand", "-endnamespacedeclcommand", "-ignorewhitecdata",
-    "-useForeignDTD", "-commentcommand", "-notstandalonecommand",
-    "-startcdatasectioncommand", "-endcdatasectioncommand", "-elementdeclcommand",
-    "-attlistdeclcommand", "-startdoctypedeclcommand", "-enddoctypedeclcommand",
-    "-xmldeclcommand", "-paramentityparsing", "-entitydeclcommand",
-    "-ignorewhitespace", "-handlerset", "-noexpand", "-namespace", nullptr};
+// cget also knows -namespace (a creation flag only).
+const char *const *cgetSwitches()
+{
+    static const std::vector<const char *> table = [] {
+        std::vector<const char *> t(std::begin(switches), std::end(switches) - 1);
+        t.push_back("-namespace");
+        t.push_back(nullptr);
+        return t;
+    }();
+    return table.data();
+}
 
 enum Switch {
     SW_FINAL, SW_BASEURL, SW_ELEMENTSTART, SW_ELEMENTEND, SW_DATA, SW_PI, SW_DEFAULT,
@@ -323,7 +325,7 @@ int cget(Tcl_Interp *interp, ExpatParser *p, int objc, Tcl_Obj *const objv[])
         option = objv[4];
     }
     int sw = 0;
-    if (Tcl_GetIndexFromObj(interp, option, cgetSwitches, "switch", 0, &sw) != TCL_OK) {
+    if (Tcl_GetIndexFromObj(interp, option, cgetSwitches(), "switch", 0, &sw) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_Obj *result = nullptr;
