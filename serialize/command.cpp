@@ -1,0 +1,53 @@
+/*
+ * command.cpp --
+ *
+ *	Option values and results shared by the serializing methods.
+ */
+
+#include "serialize/command.h"
+
+namespace kelp_serialize {
+
+int getOutputChannel(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int i,
+                     Tcl_Channel *chan)
+{
+    int mode = 0;
+    Tcl_Channel found = nullptr;
+    if (i + 1 < objc) found = Tcl_GetChannel(interp, Tcl_GetString(objv[i + 1]), &mode);
+    if (!found) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(
+            "-channel must have a channeldID as argument", -1));
+        return TCL_ERROR;
+    }
+    if (!(mode & TCL_WRITABLE)) {
+        Tcl_Obj *msg = Tcl_NewStringObj("channel \"", -1);
+        Tcl_AppendStringsToObj(msg, Tcl_GetString(objv[i + 1]),
+                               "\" wasn't opened for writing", (char *)NULL);
+        Tcl_SetObjResult(interp, msg);
+        return TCL_ERROR;
+    }
+    *chan = found;
+    return TCL_OK;
+}
+
+int finishOutput(Tcl_Interp *interp, OutSink &sink, Tcl_Obj *out)
+{
+    if (sink.finish() != TCL_OK) {
+        setWriteError(interp, sink.chan, sink.errorCode);
+        return TCL_ERROR;
+    }
+    if (sink.chan) {
+        Tcl_ResetResult(interp);
+    } else {
+        Tcl_SetObjResult(interp, out);
+    }
+    return TCL_OK;
+}
+
+int outOfMemory(Tcl_Interp *interp)
+{
+    Tcl_SetObjResult(interp, Tcl_NewStringObj("out of memory", -1));
+    return TCL_ERROR;
+}
+
+} // namespace kelp_serialize

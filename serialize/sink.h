@@ -1,0 +1,94 @@
+/*
+ * sink.h --
+ *
+ *	The output end shared by the writers of this folder: a small buffer
+ *	of standard UTF-8 that is handed on, a chunk at a time, either to a
+ *	Tcl string object or to a Tcl channel.  Internal to serialize/.
+ *
+ *	Chunks are cut at character boundaries only.  Before a chunk reaches
+ *	Tcl it is converted to Tcl's own form of UTF-8 (U+0000 as C0 80,
+ *	characters above U+FFFF as surrogate pairs), except for channels whose
+ *	encoding is utf-8, binary or identity: those get the standard bytes
+ *	with Tcl_Write, which is both faster and exact.  A failed channel
+ *	write is remembered and ends all further output.
+ */
+
+#ifndef KELP_SERIALIZE_SINK_H
+#define KELP_SERIALIZE_SINK_H
+
+#include "dom/dom.h"
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace kelp_serialize {
+
+struct OutSink {
+    static constexpr size_t chunkSize = 16384;
+
+    Tcl_Obj     *obj = nullptr;   /* target when chan is NULL */
+    Tcl_Channel  chan = nullptr;
+    bool         rawBytes = false; /* chan takes standard UTF-8 as is */
+    bool         failed = false;
+    int          errorCode = 0;    /* errno of the failed write */
+    std::string  buf;
+
+    OutSink(Tcl_Obj *out, Tcl_Channel channel);
+    OutSink(const OutSink &) = delete;
+    OutSink &operator=(const OutSink &) = delete;
+
+    void put(const char *s, size_t n) {
+        buf.append(s, n);
+        if (buf.size() >= chunkSize) flush(false);
+    }
+    void put(std::string_view s) { put(s.data(), s.size()); }
+    void put(const char *s) { put(s, std::strlen(s)); }
+    void put(char c) {
+        buf.push_back(c);
+        if (buf.size() >= chunkSize) flush(false);
+    }
+    void spaces(int n) {
+        if (n > 0) buf.append((size_t)n, ' ');
+        if (buf.size() >= chunkSize) flush(false);
+    }
+
+    /* Hands the buffer on; with all false a partial trailing character
+     * stays behind.  Returns false once a write has failed. */
+    bool flush(bool all);
+
+    /* Flushes everything (and the channel).  TCL_OK or TCL_ERROR. */
+    int finish();
+};
+
+/* Sets "error writing to channel "<name>": <system message>" as the
+ * result of interp, with the error code set by Tcl_PosixError. */
+void setWriteError(Tcl_Interp *interp, Tcl_Channel chan, int errorCode);
+
+/* Appends standard UTF-8 text to a Tcl string object in Tcl's form. */
+void appendTclForm(Tcl_Obj *obj, const char *s, size_t n);
+
+/* A new string object holding standard UTF-8 text in Tcl's form. */
+Tcl_Obj *newTclString(const char *s, size_t n);
+
+/* Byte length of the UTF-8 sequence a lead byte starts (1 for ASCII and
+ * for bytes that start no valid sequence). */
+inline int utf8SeqLength(unsigned char c) {
+    if (c < 0xC0) return 1;
+    if (c < 0xE0) return 2;
+    if (c < 0xF0) return 3;
+    if (c < 0xF8) return 4;
+    return 1;
+}
+
+/*
+ * Decodes the character at s (at most n bytes available).  Sets *cp and
+ * returns its byte length; a byte that starts no complete, valid sequence
+ * is returned alone with *cp = -1.
+ */
+int utf8Decode(const unsigned char *s, size_t n, int *cp);
+
+} // namespace kelp_serialize
+
+#endif /* KELP_SERIALIZE_SINK_H */
