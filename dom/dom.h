@@ -14,6 +14,15 @@
  *	strings and tables from the ordinary heap (Tcl_Alloc/Tcl_Free or
  *	malloc/free as noted).  Messages handed back through "char **errMsg"
  *	are Tcl_Alloc blocks that the caller frees with Tcl_Free.
+ *
+ *	Everything a document frees itself is a malloc/free block (the C
+ *	heap): the document record, text, comment, CDATA and PI values,
+ *	attribute values, namespace records with their strings, nsMappings and
+ *	its strings, docInfo with its strings, the heap tables (ids,
+ *	unparsedEntities, baseURIs, xpathCache, cdataSectionElements) and the
+ *	string values of unparsedEntities and baseURIs.  The one exception is
+ *	extResolver, a Tcl_Alloc block.  domFreeDocument hands each xpathCache value to
+ *	domXPathCacheFreeProc.
  */
 
 #ifndef KELP_DOM_H
