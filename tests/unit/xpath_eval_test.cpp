@@ -43,6 +43,7 @@ protected:
         int rc = xpathEval(d.root(), d.root(), ctxExpr, nullptr, nullptr, nullptr, &err, &rs);
         EXPECT_EQ(rc, 0) << ctxExpr;
         if (err) Tcl_Free(err);
+        EXPECT_EQ(rs.type, NodeSetResult) << "context " << ctxExpr << " selects nothing";
         domNode *n = (rc == 0 && rs.type == NodeSetResult) ? rs.nodes[0] : d.root();
         xpathRSFree(&rs);
         return n;
@@ -136,6 +137,26 @@ TEST_F(XPathEval, Axes) {
         {"/r", "a[2]/@p:*", "nodes:/r/a[2]/@p:y"},
         {"/r", "*[namespace-uri()='urn:p']", "nodes:/r/p:e"},
         {"/r", "e", "empty"},
+    });
+}
+
+TEST_F(XPathEval, NestedContextsKeepDocumentOrder) {
+    std::string longTarget(200, 't');
+    std::string xml = "<r xmlns='urn:u'><a><a><b/><c/></a><b/></a><s xmlns=''><b/></s><?" + longTarget +
+                      " d?></r>";
+    run(xml.c_str(), {
+        // child, descendant, following and ancestor steps from nested contexts
+        {"/", "count(//*[local-name()='b'])", "number:3"},
+        {"/", "//*[local-name()='a']/*[local-name()='b']", "nodes:/r/a/a/b /r/a/b"},
+        {"/", "//*[local-name()='a']//*[local-name()='b']", "nodes:/r/a/a/b /r/a/b"},
+        {"/", "//*[local-name()='a']/following::*", "nodes:/r/a/b /r/s /r/s/b"},
+        {"/", "//b/ancestor::*", "nodes:/r /r/s"},
+        {"/", "//*[local-name()='b']/ancestor::*", "nodes:/r /r/a /r/a/a /r/s"},
+        {"/", "//*[local-name()='b']/preceding::*", "nodes:/r/a /r/a/a /r/a/a/b /r/a/a/c /r/a/b"},
+        // an undeclared default namespace is no namespace node
+        {"/*/*[2]", "namespace::*", "nodes:/@xmlns:xml"},
+        {"/*", "count(namespace::*)", "number:2"},
+        {"/", "string-length(name(//processing-instruction()))", "number:200"},
     });
 }
 
