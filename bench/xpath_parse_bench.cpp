@@ -115,5 +115,26 @@ int main(int argc, char **argv)
         }
     }
     std::printf("%zu expressions cross-checked, %d differ\n", probes.size(), disagree);
+
+    // Random token soup: both must agree on what is an expression.
+    const char *parts[] = {"a", "b", "*", "@", "$v", "(", ")", "[", "]", "/", "//", "|",
+                           "+", "-", "=", "!=", "<", ">=", " and ", " or ", " div ",
+                           " mod ", "1", "2.5", ".", "..", "::", "child", "attribute",
+                           "text()", "node()", "comment()", "processing-instruction(",
+                           "'x'", ",", "f(", "count(", "position()", "last()", " "};
+    unsigned seed = 12345;
+    int randomDiffer = 0, accepted = 0, total = 200000;
+    for (int k = 0; k < total; k++) {
+        std::string e;
+        int n = 1 + (int)((seed = seed * 1103515245u + 12345u) >> 16) % 8;
+        for (int j = 0; j < n; j++)
+            e += parts[((seed = seed * 1103515245u + 12345u) >> 16) % (sizeof parts / sizeof parts[0])];
+        bool kk = kelpAccepts(e), l = libxml2Accepts(e);
+        accepted += kk;
+        if (kk != l && (kk || getenv("ALLDIFF")) && randomDiffer++ < 400)
+            std::printf("random differs: '%s' kelp %s\n", e.c_str(), kk ? "accepts" : "rejects");
+    }
+    std::printf("%d random expressions (%d accepted by kelp), %d differ\n", total, accepted,
+                randomDiffer);
     return 0;
 }

@@ -208,25 +208,15 @@ struct Scanner {
 
 bool Scanner::scanNumber(size_t &i)
 {
+    // digits ["." digits] or "." digits; "1.5.3" and ".5.3" are two numbers
     size_t start = i;
-    bool real = false;
-    if (s[i] == '.') {
-        // ".5" may take one more "." with digits: ".5.3" is one token
-        // worth 0.5.
+    bool real = s[i] == '.';
+    if (real) i++;
+    while (isDigit(at(i))) i++;
+    if (!real && at(i) == '.') {
         real = true;
         i++;
         while (isDigit(at(i))) i++;
-        if (at(i) == '.') {
-            i++;
-            while (isDigit(at(i))) i++;
-        }
-    } else {
-        while (isDigit(at(i))) i++;
-        if (at(i) == '.') {
-            real = true;
-            i++;
-            while (isDigit(at(i))) i++;
-        }
     }
     double value = 0.0;
     auto r = std::from_chars(s.data() + start, s.data() + i, value);
@@ -250,8 +240,15 @@ int Scanner::takePrefix(size_t &i, size_t end, xpathTokenType prefixType)
     return 1;
 }
 
+bool isNodeType(std::string_view name)
+{
+    return name == "node" || name == "text" || name == "comment"
+        || name == "processing-instruction";
+}
+
 bool Scanner::scanAttribute(size_t &i)
 {
+    size_t at0 = i;
     i = skipSpace(i + 1);
     if (at(i) == '*') {
         addText(ATTRIBUTE, i, "*");
@@ -260,6 +257,12 @@ bool Scanner::scanAttribute(size_t &i)
     }
     if (!ncStartLen(s, i)) return fail("Expected attribute name");
     size_t end = nameEnd(i);
+    if (at(skipSpace(end)) == '(' && isNodeType(s.substr(i, end - i))) {
+        // @node() is attribute::node(): the node type test is scanned next.
+        addText(AXISNAME, at0, "attribute");
+        add(COLONCOLON, at0);
+        return true;
+    }
     int prefix = takePrefix(i, end, ATTRIBUTEPREFIX);
     if (prefix < 0) return false;
     if (prefix) {

@@ -92,6 +92,13 @@ TEST(XPathLexer, TokenStreams)
         {"a-b.c_d", "WCARDNAME:a-b.c_d"},
         {"1e3", "INTNUMBER WCARDNAME:e3"},
         {"1.5.3", "REALNUMBER REALNUMBER"},
+        {".5.3", "REALNUMBER REALNUMBER"},
+        {"1..", "REALNUMBER DOT"},
+        // @ before a node type test is the attribute axis
+        {"@node()", "AXISNAME:attribute COLONCOLON NODE LPAR RPAR"},
+        {"@ text ()", "AXISNAME:attribute COLONCOLON TEXT LPAR RPAR"},
+        {"@text", "ATTRIBUTE:text"},
+        {"@text = 1", "ATTRIBUTE:text EQUAL INTNUMBER"},
         // names beyond ASCII: two- and three-byte characters are name
         // characters, a four-byte character is not
         {"\xC3\xA9t\xC3\xA9", "WCARDNAME:\xC3\xA9t\xC3\xA9"},
@@ -151,7 +158,6 @@ TEST(XPathLexer, Numbers)
         {"12.", REALNUMBER, 0, 12.0},
         {".5", REALNUMBER, 0, 0.5},
         {"1.25", REALNUMBER, 0, 1.25},
-        {".5.3", REALNUMBER, 0, 0.5},
         {"2147483647", INTNUMBER, 2147483647, 2147483647.0},
         // beyond 32 bits the double is kept and intvalue stays 0
         {"2147483648", INTNUMBER, 0, 2147483648.0},

@@ -132,6 +132,8 @@ TEST(XPathParser, Expressions)
         {"attribute::p:x", "AxisAttribute(IsNSAttr'urn:p'(IsAttr'x'))"},
         {"attribute::p:*", "AxisAttribute(IsNSAttr'urn:p'(IsAttr'*'))"},
         {"attribute::node()", "AxisAttribute(IsNode)"},
+        {"@node()", "AxisAttribute(IsNode)"},
+        {"a/@comment()", "AxisChild(IsElement'a') AxisAttribute(IsComment)"},
         // a prefix on the namespace axis is resolved
         {"namespace::*", "AxisNamespace(IsElement'*')"},
         {"namespace::p", "AxisNamespace(IsElement'urn:p')"},
@@ -178,6 +180,7 @@ TEST(XPathParser, Patterns)
         {"child::a", "AxisChild(IsElement'a')"},
         {"child::text()", "AxisChild(IsText)"},
         {"attribute::node()", "AxisAttribute(IsNode)"},
+        {"@node()", "AxisAttribute(IsNode)"},
         {"attribute::p:x", "AxisAttribute(IsNSAttr'urn:p'(IsAttr'x'))"},
         {"p:a", "IsFQElement'urn:p'(IsElement'a')"},
         {"id('x')", "ExecIdKey'id'(Literal'x')"},
@@ -240,6 +243,7 @@ TEST(XPathParser, Priorities)
         {"comment()", -0.5}, {"processing-instruction()", -0.5},
         {"processing-instruction('x')", 0}, {"child::a", 0}, {"child::*", -0.5},
         {"attribute::*", -0.5}, {"attribute::p:*", -0.25}, {"attribute::p:a", 0},
+        {"@node()", -0.5},
         {"a/b", 0.5}, {"a[1]", 0.5}, {"a[@x]", 0.5}, {"child::a[1]", 0.5},
         {"/", 0.5}, {"/a", 0.5}, {"id('x')", 0.5}, {"key('k','v')", 0.5},
     };
@@ -276,6 +280,8 @@ TEST(XPathParser, ParseErrors)
         {E, "1 2", "Unexpected tokens (beyond end)!"},
         {E, "a)", "Unexpected tokens (beyond end)!"},
         {E, ".[1]", "Unexpected tokens (beyond end)!"},
+        {E, ".5.3", "Unexpected tokens (beyond end)!"},
+        {E, "@foo()", "Unexpected tokens (beyond end)!"},
         {E, "namespace::u", "Prefix doesn't resolve"},
         {T, "ancestor::a", "StepPattern: Expected \"correct axis name (child/attribute)\""},
         {T, "a/self::b", "StepPattern: Expected \"correct axis name (child/attribute)\""},
@@ -379,6 +385,47 @@ TEST(XPathParser, NestingLimit)
             xpathFreeAst(t);
         }
     }
+}
+
+// Random token soup in every mode: a tree and no message, or a message and
+// no tree; nothing leaks (the sanitizer build checks) and every tree can
+// be printed, rated and freed.
+TEST(XPathParser, RandomInput)
+{
+    const char *parts[] = {"a", "p:b", "q:*", "*", "@", "@p:", "$v", "$p:w", "(", ")", "[", "]",
+                           "/", "//", "|", "+", "-", "=", "!=", "<", ">=", " and ", " or ",
+                           " div ", " mod ", "1", "-0", "2.5", ".", "..", "::", "child",
+                           "attribute", "namespace", "ancestor", "text()", "node()",
+                           "comment()", "processing-instruction(", "'x'", ",", "f(", "p:f(",
+                           "id(", "key(", "count(", "position()", "last()", "current()", " ",
+                           "\xC3\xA9", "\xF0\x9F\x98\x80", "\x80", "!", ":", "#", "\"x"};
+    kelpTestInterp();
+    unsigned seed = 1;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    int ok = 0;
+    for (int k = 0; k < 30000; k++) {
+        std::string e;
+        for (unsigned n = 1 + next() % 10; n > 0; n--) e += parts[next() % (sizeof parts / sizeof parts[0])];
+        xpathExprType mode = (xpathExprType)(k % 5);
+        ast *t = nullptr;
+        char *msg = nullptr;
+        int rc = xpathParse(e.c_str(), nullptr, mode, mappings, &t, &msg);
+        if (rc == 0) {
+            ok++;
+            ASSERT_NE(t, nullptr) << e;
+            ASSERT_EQ(msg, nullptr) << e;
+            EXPECT_FALSE(dump(t).empty());
+            if (t->type == CombinePath) xpathGetPrio(t->child->child);
+            else xpathGetPrio(t);
+            xpathFreeAst(t);
+        } else {
+            ASSERT_TRUE(rc == -1 || rc == -2) << e;
+            ASSERT_EQ(t, nullptr) << e;
+            ASSERT_NE(msg, nullptr) << e;
+            Tcl_Free(msg);
+        }
+    }
+    EXPECT_GT(ok, 1000);
 }
 
 // A tree deep in both child and next links is released without recursion.
