@@ -327,6 +327,7 @@ bool Scanner::scanName(size_t &i)
         else if (name == "node") add(NODE, pos);
         else if (name == "comment") add(COMMENT, pos);
         else if (name == "processing-instruction") add(PI, pos);
+        else if (op != EOS && !nameTestContext()) add(op, pos);  // "$x div(2)"
         else if (look == end || op == EOS) addText(FUNCTION, pos, name);
         else add(op, pos);  // "and (1)": operator before a parenthesis
     } else if (at(look) == ':' && at(look + 1) == ':') {

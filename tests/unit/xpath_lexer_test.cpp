@@ -61,6 +61,11 @@ TEST(XPathLexer, TokenStreams)
         {"and (1)", "AND LPAR INTNUMBER RPAR"},
         {"and(1)", "FUNCTION:and LPAR INTNUMBER RPAR"},
         {"f (1)", "FUNCTION:f LPAR INTNUMBER RPAR"},
+        // after an operand an operator name is an operator, "(" or not
+        {"$x div(2)", "VARIABLE:x DIV LPAR INTNUMBER RPAR"},
+        {"(a)or(b)", "LPAR WCARDNAME:a RPAR OR LPAR WCARDNAME:b RPAR"},
+        {"a and(b)", "WCARDNAME:a AND LPAR WCARDNAME:b RPAR"},
+        {"a|and(b)", "WCARDNAME:a PIPE FUNCTION:and LPAR WCARDNAME:b RPAR"},
         // node types and axis names
         {"text ()", "TEXT LPAR RPAR"},
         {"text", "WCARDNAME:text"},
