@@ -27,6 +27,10 @@ namespace {
 constexpr int RAW_CHUNK = 8192;       /* bytes per read of a raw channel */
 constexpr int CHARS_CHUNK = 1024;     /* characters per read otherwise */
 constexpr int ENTITY_CHUNK = 4096;    /* bytes per read of an entity channel */
+/* Strings go to expat in pieces of this size: expat copies what it is
+ * given into its own buffer, which thus stays small instead of doubling
+ * the input. */
+constexpr int STRING_CHUNK = 1 << 16;
 
 const char *const THREE_ELEMENTS_MSG =
     "The -externalentitycommand script has to return a Tcl list with 3 elements.\n"
@@ -55,6 +59,54 @@ bool sameBase(const char *a, const char *b)
 }
 
 char *copyOrNull(const char *s) { return s ? domCopyString(s) : nullptr; }
+
+/* ------------------------------------------------------------------ */
+/* Name interning                                                      */
+/* ------------------------------------------------------------------ */
+
+/* Documents use few distinct names, over and over: a small direct-mapped
+ * cache of the interned strings saves most hash table lookups.  It holds
+ * pointers into the current document's tables, so it is emptied whenever
+ * the builder starts a document. */
+struct NameCache {
+    struct Slot {
+        const char *interned;
+    };
+    static constexpr unsigned SIZE = 256;
+    Slot tags[SIZE];
+    Slot attrs[SIZE];
+};
+
+/* True when a and b (NUL-terminated) are equal; names are short. */
+inline bool sameName(const char *a, const char *b)
+{
+    while (*a && *a == *b) a++, b++;
+    return *a == *b;
+}
+
+const char *internName(NameCache::Slot *slots, Tcl_HashTable *table, const char *name)
+{
+    unsigned h = (unsigned char)name[0];
+    if (name[0]) h = h * 31u + (unsigned char)name[1];
+    if (name[0] && name[1]) h = h * 31u + (unsigned char)name[2];
+    NameCache::Slot &slot = slots[h % NameCache::SIZE];
+    if (slot.interned && sameName(slot.interned, name)) return slot.interned;
+    const char *interned = domInternName(table, name);
+    slot = NameCache::Slot{interned};
+    return interned;
+}
+
+const char *internTag(domReadInfo *info, const char *name)
+{
+    NameCache *cache = static_cast<NameCache *>(info->nameCache);
+    return internName(cache->tags, &info->document->tagNames, name);
+}
+
+const char *internAttr(domReadInfo *info, const char *name)
+{
+    NameCache *cache = static_cast<NameCache *>(info->nameCache);
+    return internName(cache->attrs, &info->document->attrNames, name);
+}
 
 /* ------------------------------------------------------------------ */
 /* Stacks                                                              */
@@ -136,13 +188,25 @@ void notePosition(domReadInfo *info, domNode *node)
     lc->column = (int)XML_GetCurrentColumnNumber(info->parser);
 }
 
+/* An uninitialised record from the node allocator; the callers fill in
+ * every field. */
+inline void *newRecord(size_t size)
+{
+    void *p = domAlloc((int)size);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
 /* A zeroed record of the given kind, numbered and linked as the last
  * child of the current element (or of the root node outside it). */
 domNode *newLinkedRecord(domReadInfo *info, domNodeType type)
 {
     domDocument *doc = info->document;
-    domNode *node = static_cast<domNode *>(
-        domAllocRecord(domRecordSize(type, info->storeLineColumn)));
+    domNode *node = static_cast<domNode *>(newRecord(domRecordSize(type, info->storeLineColumn)));
+    /* Every kind starts with the same links; clear the rest per kind. */
+    if (type == ELEMENT_NODE) *node = domNode{};
+    else if (type == PROCESSING_INSTRUCTION_NODE) *coerceToProcessingInstructionNode(node) = {};
+    else *coerceToTextNode(node) = domTextNode{};
     node->nodeType = type;
     node->ownerDocument = doc;
     node->nodeNumber = domNextNodeNumber(doc);
@@ -215,23 +279,30 @@ void progressFeedback(domReadInfo *info)
 
 bool isNamespaceDeclaration(const char *name)
 {
-    return std::strncmp(name, "xmlns", 5) == 0
+    return name[0] == 'x' && name[1] == 'm' && name[2] == 'l' && name[3] == 'n' && name[4] == 's'
         && (name[5] == '\0' || (name[5] == ':' && name[6] != '\0'));
 }
 
-std::string_view prefixOf(const char *name)
+/* The prefix of a qualified name; only "xml" can mean anything while no
+ * declaration is in force, which saves the scan for the colon. */
+std::string_view prefixOf(const domReadInfo *info, const char *name)
 {
+    if (info->activeNSpos < 0) {
+        bool xml = name[0] == 'x' && name[1] == 'm' && name[2] == 'l' && name[3] == ':';
+        return xml ? std::string_view(name, 3) : std::string_view();
+    }
     const char *colon = std::strchr(name, ':');
     return colon ? std::string_view(name, (size_t)(colon - name)) : std::string_view();
 }
 
-domAttrNode *newAttribute(domDocument *doc, domNode *owner, const char *name,
+domAttrNode *newAttribute(domReadInfo *info, domNode *owner, const char *name,
                           const char *value, domAttrNode ***tail)
 {
-    domAttrNode *attr = static_cast<domAttrNode *>(domAllocRecord(sizeof(domAttrNode)));
+    domAttrNode *attr = static_cast<domAttrNode *>(newRecord(sizeof(domAttrNode)));
+    *attr = domAttrNode{};
     attr->nodeType = ATTRIBUTE_NODE;
     attr->parentNode = owner;
-    attr->nodeName = domInternName(&doc->attrNames, name);
+    attr->nodeName = internAttr(info, name);
     **tail = attr;                 /* linked first: the document frees it on failure */
     *tail = &attr->nextSibling;
     size_t len = std::strlen(value);
@@ -259,7 +330,7 @@ void startElementBody(domReadInfo *info, const char *name, const char **atts)
     flushText(info);
     domDocument *doc = info->document;
     domNode *element = newLinkedRecord(info, ELEMENT_NODE);
-    element->nodeName = domInternName(&doc->tagNames, name);
+    element->nodeName = internTag(info, name);
     info->currentNode = element;
     int depth = info->depth++;   /* the new element's content is one deeper */
 
@@ -282,13 +353,13 @@ void startElementBody(domReadInfo *info, const char *name, const char **atts)
             if (!(ns = namespaceRecord(info, "", a[1]))) return;
             pushNS(info, depth, ns);
         }
-        domAttrNode *attr = newAttribute(doc, element, a[0], a[1], &tail);
+        domAttrNode *attr = newAttribute(info, element, a[0], a[1], &tail);
         attr->nodeFlags = ATTR_FLAG_NS_DECL;
         attr->namespaceIndex = (unsigned char)ns->index;
     }
 
     /* The element's namespace: an unbound prefix is accepted silently. */
-    std::string_view prefix = prefixOf(name);
+    std::string_view prefix = prefixOf(info, name);
     domNS *ns = activeNamespace(info, prefix);
     if (ns && (!prefix.empty() || ns->uri[0] != '\0')) {
         element->namespaceIndex = (unsigned char)ns->index;
@@ -303,8 +374,8 @@ void startElementBody(domReadInfo *info, const char *name, const char **atts)
 
     for (const char **a = atts; a[0]; a += 2) {
         if (isNamespaceDeclaration(a[0])) continue;
-        domAttrNode *attr = newAttribute(doc, element, a[0], a[1], &tail);
-        std::string_view attrPrefix = prefixOf(a[0]);
+        domAttrNode *attr = newAttribute(info, element, a[0], a[1], &tail);
+        std::string_view attrPrefix = prefixOf(info, a[0]);
         if (!attrPrefix.empty()) {
             domNS *attrNS = activeNamespace(info, attrPrefix);
             if (attrNS) attr->namespaceIndex = (unsigned char)attrNS->index;
@@ -503,6 +574,18 @@ FeedResult feedChannel(Tcl_Interp *interp, XML_Parser parser, Tcl_Channel chan, 
     }
 }
 
+bool feedString(XML_Parser parser, const char *xml, int length)
+{
+    int offset = 0;
+    for (;;) {
+        int n = length - offset < STRING_CHUNK ? length - offset : STRING_CHUNK;
+        bool final = offset + n >= length;
+        if (XML_Parse(parser, xml + offset, n, final) != XML_STATUS_OK) return false;
+        if (final) return true;
+        offset += n;
+    }
+}
+
 void appendNumber(std::string &s, unsigned long long v)
 {
     char buf[24];
@@ -683,6 +766,8 @@ extern "C" int domReadInfoInit(domReadInfo *info, XML_Parser parser, Tcl_Interp 
             domHeapAlloc(sizeof(domActiveBaseURI) * 4));
         info->baseURIstackSize = 4;
         info->baseURIstack[0] = domActiveBaseURI{0, nullptr};
+        info->nameCache = domHeapAlloc(sizeof(NameCache));
+        std::memset(info->nameCache, 0, sizeof(NameCache));
     } catch (const std::bad_alloc &) {
         domReadInfoRelease(info);
         return -1;
@@ -700,6 +785,7 @@ extern "C" int domReadInfoStart(domReadInfo *info, domDocument *doc)
     info->failure = DOM_READ_OK;
     info->lastFeedbackPosition = 0;
     if (info->cdata) Tcl_DStringSetLength(info->cdata, 0);
+    if (info->nameCache) std::memset(info->nameCache, 0, sizeof(NameCache));
     clearBaseStack(info);
     try {
         info->baseURIstack[0].baseURI = copyOrNull(info->parser ? XML_GetBase(info->parser) : nullptr);
@@ -723,6 +809,8 @@ extern "C" void domReadInfoRelease(domReadInfo *info)
     }
     domHeapFree(info->activeNS);
     info->activeNS = nullptr;
+    domHeapFree(info->nameCache);
+    info->nameCache = nullptr;
     info->activeNSsize = 0;
     info->activeNSpos = -1;
     info->baseURIstackSize = 0;
@@ -913,7 +1001,7 @@ extern "C" domDocument *domReadDocument(XML_Parser parser, const char *xml, int 
     } else {
         XML_SetEncoding(parser, "UTF-8");
         if (interp) Tcl_Preserve(interp);
-        ok = XML_Parse(parser, xml, length, 1) == XML_STATUS_OK;
+        ok = feedString(parser, xml, length);
         if (interp) Tcl_Release(interp);
     }
     ok = ok && !info.failure;

@@ -78,6 +78,7 @@ typedef struct domReadInfo {
      * (DOM_READ_SCRIPT_ERROR) or could not allocate (DOM_READ_NO_MEMORY);
      * the handlers do nothing more once it is set. */
     int                     failure;
+    void                   *nameCache;    /* private to the builder */
 } domReadInfo;
 
 enum {

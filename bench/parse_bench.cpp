@@ -1,0 +1,345 @@
+// Parse throughput and tree memory, side by side on the same files:
+//   expat-copy  expat alone, with handlers that copy every name, attribute
+//               and text into one buffer (the floor for any expat-based builder)
+//   expat-dup   the same, one malloc'd block per name, value and text run
+//   libxml2     xmlReadMemory (XML_PARSE_NOBLANKS | XML_PARSE_HUGE), freed
+//               with xmlFreeDoc
+//   kelp        domReadDocument from C (whitespace-only text dropped, as
+//               dom parse does by default), freed with domFreeDocument
+//
+// Prints per file and parser: MB/s (best of the timed rounds), the tree's
+// heap bytes (malloc'd bytes live after the parse, measured in a fresh
+// child process), the node count (elements + attributes + text + comments
+// + PIs), bytes per node, and the peak heap growth during the parse
+// beyond the tree (high-water RSS minus the RSS before parsing, minus the
+// tree).
+//
+//   cmake --build build --target parse_bench
+//   build/bench/parse_bench [--seconds S] [--parser NAME] FILE...
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <expat.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include "dom/dom.h"
+
+Tcl_Interp *kelpCreateRealInterp(const char *argv0);
+void kelpDeleteRealInterp(Tcl_Interp *interp);
+
+namespace {
+
+Tcl_Interp *interp;
+
+using Clock = std::chrono::steady_clock;
+
+// ---- expat floor ------------------------------------------------------
+
+struct Copier {
+    std::vector<char> buf;
+    size_t used = 0;
+    void copy(const char *s, size_t n)
+    {
+        if (used + n > buf.size()) buf.resize((used + n) * 2);
+        std::memcpy(buf.data() + used, s, n);
+        used += n;
+    }
+};
+
+// The same with one heap block per name, value and text run, as a builder
+// that keeps them as separate strings needs.
+struct Duplicates {
+    std::vector<char *> blocks;
+    void copy(const char *s, size_t n)
+    {
+        char *p = static_cast<char *>(std::malloc(n + 1));
+        std::memcpy(p, s, n);
+        p[n] = '\0';
+        blocks.push_back(p);
+    }
+    void release()
+    {
+        for (char *p : blocks) std::free(p);
+        blocks.clear();
+    }
+};
+
+template <typename Sink>
+void XMLCALL copyStart(void *ud, const char *name, const char **atts)
+{
+    Sink *c = static_cast<Sink *>(ud);
+    c->copy(name, std::strlen(name) + 1);
+    for (; atts[0]; atts += 2) {
+        c->copy(atts[0], std::strlen(atts[0]) + 1);
+        c->copy(atts[1], std::strlen(atts[1]) + 1);
+    }
+}
+void XMLCALL copyEnd(void *, const char *) {}
+template <typename Sink>
+void XMLCALL copyText(void *ud, const char *s, int len) { static_cast<Sink *>(ud)->copy(s, (size_t)len); }
+
+// ---- the parsers ------------------------------------------------------
+
+struct Parser {
+    const char *name;
+    void *(*parse)(const std::string &xml);
+    void (*release)(void *tree);
+    long long (*countNodes)(void *tree);
+};
+
+template <typename Sink>
+bool parseWithExpat(const std::string &xml, Sink *sink)
+{
+    XML_Parser p = XML_ParserCreate("UTF-8");
+    XML_SetUserData(p, sink);
+    XML_SetElementHandler(p, copyStart<Sink>, copyEnd);
+    XML_SetCharacterDataHandler(p, copyText<Sink>);
+    XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_ALWAYS);
+    // Fed in the pieces the builder uses for strings, so that the two differ
+    // only in what their handlers do.
+    bool ok = true;
+    const size_t chunk = 1 << 16;
+    for (size_t off = 0; ok; off += chunk) {
+        size_t n = xml.size() - off < chunk ? xml.size() - off : chunk;
+        bool final = off + n >= xml.size();
+        ok = XML_Parse(p, xml.data() + off, (int)n, final) == XML_STATUS_OK;
+        if (final) break;
+    }
+    if (!ok) std::fprintf(stderr, "expat: %s\n", XML_ErrorString(XML_GetErrorCode(p)));
+    XML_ParserFree(p);
+    return ok;
+}
+
+void *parseExpat(const std::string &xml)
+{
+    static Copier copier;
+    copier.used = 0;
+    return parseWithExpat(xml, &copier) ? &copier : nullptr;
+}
+void releaseNothing(void *) {}
+
+void *parseExpatDup(const std::string &xml)
+{
+    static Duplicates dups;
+    return parseWithExpat(xml, &dups) ? &dups : nullptr;
+}
+void releaseDup(void *d) { if (d) static_cast<Duplicates *>(d)->release(); }
+long long noCount(void *) { return 0; }
+
+void *parseLibxml2(const std::string &xml)
+{
+    xmlDocPtr doc = xmlReadMemory(xml.data(), (int)xml.size(), nullptr, "UTF-8",
+                                  XML_PARSE_NOBLANKS | XML_PARSE_HUGE | XML_PARSE_NONET);
+    if (!doc) std::fprintf(stderr, "libxml2: parse failed\n");
+    return doc;
+}
+void releaseLibxml2(void *tree) { xmlFreeDoc(static_cast<xmlDocPtr>(tree)); }
+long long countLibxml2(void *tree)
+{
+    long long n = 0;
+    xmlNodePtr node = xmlDocGetRootElement(static_cast<xmlDocPtr>(tree));
+    while (node) {
+        switch (node->type) {
+        case XML_ELEMENT_NODE:
+            n++;
+            for (xmlAttrPtr a = node->properties; a; a = a->next) n++;
+            for (xmlNsPtr ns = node->nsDef; ns; ns = ns->next) n++;
+            break;
+        case XML_TEXT_NODE: case XML_CDATA_SECTION_NODE: case XML_COMMENT_NODE: case XML_PI_NODE:
+            n++;
+            break;
+        default: break;
+        }
+        if (node->type == XML_ELEMENT_NODE && node->children) { node = node->children; continue; }
+        while (node && !node->next) {
+            node = node->parent;
+            if (node && node->type == XML_DOCUMENT_NODE) node = nullptr;
+        }
+        if (node) node = node->next;
+    }
+    return n;
+}
+
+void *parseKelp(const std::string &xml)
+{
+    XML_Parser p = XML_ParserCreate_MM(nullptr, nullptr, nullptr);
+    domDocument *doc = domReadDocument(p, xml.data(), (int)xml.size(), 1, nullptr, 0, 0,
+                                       nullptr, nullptr, nullptr, 0,
+                                       XML_PARAM_ENTITY_PARSING_ALWAYS, interp);
+    if (!doc) std::fprintf(stderr, "kelp: %s\n", XML_ErrorString(XML_GetErrorCode(p)));
+    XML_ParserFree(p);
+    return doc;
+}
+void releaseKelp(void *tree) { domFreeDocument(static_cast<domDocument *>(tree), nullptr, nullptr); }
+long long countKelp(void *tree)
+{
+    long long n = 0;
+    domDocument *doc = static_cast<domDocument *>(tree);
+    domNode *node = doc->rootNode->firstChild;
+    while (node) {
+        n++;
+        if (node->nodeType == ELEMENT_NODE) {
+            for (domAttrNode *a = node->firstAttr; a; a = a->nextSibling) n++;
+            if (node->firstChild) { node = node->firstChild; continue; }
+        }
+        while (node && !node->nextSibling) node = node->parentNode;
+        if (node) node = node->nextSibling;
+    }
+    return n;
+}
+
+const Parser kParsers[] = {
+    {"expat-copy", parseExpat, releaseNothing, noCount},
+    {"expat-dup", parseExpatDup, releaseDup, noCount},
+    {"libxml2", parseLibxml2, releaseLibxml2, countLibxml2},
+    {"kelp", parseKelp, releaseKelp, countKelp},
+};
+
+// ---- memory -----------------------------------------------------------
+
+long long heapInUse()
+{
+    struct mallinfo2 mi = mallinfo2();
+    return (long long)(mi.uordblks + mi.hblkhd);
+}
+
+long long statusKB(const char *field)
+{
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    size_t n = std::strlen(field);
+    while (std::getline(f, line)) {
+        if (line.compare(0, n, field) == 0) return std::atoll(line.c_str() + n + 1);
+    }
+    return -1;
+}
+
+void resetPeakRSS()
+{
+    int fd = open("/proc/self/clear_refs", O_WRONLY);
+    if (fd >= 0) {
+        if (write(fd, "5", 1) < 0) {}
+        close(fd);
+    }
+}
+
+struct Memory {
+    long long treeBytes = -1, nodes = 0, peakExtra = -1;
+};
+
+// Parses once in a child process, so that neither earlier parses nor the
+// timing loops have grown the heap: the tree's live bytes, its node count
+// and the peak growth of the resident set beyond the tree.
+Memory measureInChild(const Parser &parser, const std::string &xml)
+{
+    int fds[2];
+    Memory m;
+    if (pipe(fds) != 0) return m;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        malloc_trim(0);
+        resetPeakRSS();
+        long long rssBefore = statusKB("VmRSS:");
+        long long heapBefore = heapInUse();
+        void *tree = parser.parse(xml);
+        Memory r;
+        r.treeBytes = heapInUse() - heapBefore;
+        r.nodes = tree ? parser.countNodes(tree) : 0;
+        long long hwm = statusKB("VmHWM:");
+        r.peakExtra = (hwm - rssBefore) * 1024 - r.treeBytes;
+        if (write(fds[1], &r, sizeof r) < 0) {}
+        _exit(0);
+    }
+    close(fds[1]);
+    if (read(fds[0], &m, sizeof m) != (ssize_t)sizeof m) m = Memory();
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    return m;
+}
+
+double bestSeconds(const Parser &parser, const std::string &xml, double budget)
+{
+    parser.release(parser.parse(xml));   // warm-up: caches, page tables, lazy growth
+    double best = 1e30, spent = 0;
+    for (int round = 0; round < 3 || (spent < budget && round < 50); round++) {
+        auto t0 = Clock::now();
+        void *tree = parser.parse(xml);
+        double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        parser.release(tree);
+        spent += s;
+        if (s < best) best = s;
+        if (!tree) break;
+    }
+    return best;
+}
+
+std::string readFile(const char *path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    interp = kelpCreateRealInterp(argv[0]);
+    if (!Tcl_InitStubs(interp, "8.6", 0)) return 2;
+    domModuleInitialize();
+    xmlInitParser();
+    double budget = 2.0;
+    const char *only = nullptr;   /* --parser NAME: time one parser, no memory figures */
+    std::printf("%-10s %-10s %9s %8s %12s %10s %8s %12s\n", "file", "parser", "MB", "MB/s",
+                "tree bytes", "nodes", "B/node", "peak-extra");
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+            budget = std::atof(argv[++i]);
+            continue;
+        }
+        if (std::strcmp(argv[i], "--parser") == 0 && i + 1 < argc) {
+            only = argv[++i];
+            continue;
+        }
+        std::string xml = readFile(argv[i]);
+        std::string name = argv[i];
+        name = name.substr(name.find_last_of('/') + 1);
+        double mb = (double)xml.size() / 1e6;
+        const int nParsers = (int)(sizeof kParsers / sizeof kParsers[0]);
+        Memory mem[nParsers];
+        for (int k = 0; k < nParsers && !only; k++) {
+            if (kParsers[k].countNodes != noCount) mem[k] = measureInChild(kParsers[k], xml);
+        }
+        for (int k = 0; k < nParsers; k++) {
+            if (only && std::strcmp(only, kParsers[k].name) != 0) continue;
+            double s = bestSeconds(kParsers[k], xml, budget);
+            bool tree = kParsers[k].countNodes != noCount;
+            std::printf("%-10s %-10s %9.1f %8.1f", name.c_str(), kParsers[k].name, mb, mb / s);
+            if (tree) {
+                std::printf(" %12lld %10lld %8.1f %12lld\n", mem[k].treeBytes, mem[k].nodes,
+                            (double)mem[k].treeBytes / (double)(mem[k].nodes ? mem[k].nodes : 1),
+                            mem[k].peakExtra);
+            } else {
+                std::printf(" %12s %10s %8s %12s\n", "-", "-", "-", "-");
+            }
+        }
+        std::fflush(stdout);
+    }
+    xmlCleanupParser();
+    kelpDeleteRealInterp(interp);
+    return 0;
+}
