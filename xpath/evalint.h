@@ -64,6 +64,10 @@ xpathResultSet viewOf(NodeVec &v);
 // ---- values ---------------------------------------------------------------
 void        appendStringValue(domNode *n, std::string &out);
 std::string stringValue(domNode *n);
+// The string value without a copy where the node holds it in one piece
+// (attributes, text-like nodes, PIs, elements with one text child); buf
+// holds it otherwise.
+std::string_view stringView(domNode *n, std::string &buf);
 std::string stringOf(const xpathResultSet *rs);
 double      numberOf(const xpathResultSet *rs);
 double      numberOfString(std::string_view s);

@@ -322,7 +322,8 @@ int evalFunction(ast *node, EvalCtx &c, domNode *ctxNode, int position,
         if (id == XPATH_FN_COUNT) { rsSetInt(result, v->type == NodeSetResult ? v->nrNodes : 0); return 0; }
         if (v->type != NodeSetResult) { rsSetInt(result, 0); return 0; }
         double sum = 0.0;
-        for (int i = 0; i < v->nrNodes; i++) sum += numberOfString(stringValue(v->nodes[i]));
+        std::string buf;
+        for (int i = 0; i < v->nrNodes; i++) sum += numberOfString(stringView(v->nodes[i], buf));
         rsSetNumber(result, sum);
         return 0;
     }

@@ -64,35 +64,45 @@ bool setVersusValue(const xpathResultSet *N, const xpathResultSet *O, Op op) {
     if (O->type == BoolResult) return cmpBool(true, O->intvalue != 0, op);
     if (O->type == StringResult && !isRelational(op)) {
         std::string_view s(O->string, (std::size_t)O->stringLen);
+        std::string buf;
         for (int i = 0; i < N->nrNodes; i++) {
-            bool eq = stringValue(N->nodes[i]) == s;
+            bool eq = stringView(N->nodes[i], buf) == s;
             if (eq == (op == Op::Eq)) return true;
         }
         return false;
     }
     double v = numberOf(O);
+    std::string buf;
     for (int i = 0; i < N->nrNodes; i++) {
-        if (cmpNum(numberOfString(stringValue(N->nodes[i])), v, op)) return true;
+        if (cmpNum(numberOfString(stringView(N->nodes[i], buf)), v, op)) return true;
     }
     return false;
 }
 
 bool setVersusSet(const xpathResultSet *L, const xpathResultSet *R, Op op) {
+    std::string buf, buf2;
     if (op == Op::Eq) {
         const xpathResultSet *small = L->nrNodes <= R->nrNodes ? L : R;
         const xpathResultSet *big = small == L ? R : L;
+        if (small->nrNodes == 1) {
+            std::string_view one = stringView(small->nodes[0], buf2);
+            for (int i = 0; i < big->nrNodes; i++) {
+                if (stringView(big->nodes[i], buf) == one) return true;
+            }
+            return false;
+        }
         std::unordered_set<std::string> values;
-        for (int i = 0; i < small->nrNodes; i++) values.insert(stringValue(small->nodes[i]));
+        for (int i = 0; i < small->nrNodes; i++) values.insert(std::string(stringView(small->nodes[i], buf)));
         for (int i = 0; i < big->nrNodes; i++) {
-            if (values.count(stringValue(big->nodes[i]))) return true;
+            if (values.count(std::string(stringView(big->nodes[i], buf)))) return true;
         }
         return false;
     }
     if (op == Op::Ne) {
         // Some pair differs unless both sides hold one and the same value.
-        std::string first = stringValue(L->nodes[0]);
-        for (int i = 1; i < L->nrNodes; i++) if (stringValue(L->nodes[i]) != first) return true;
-        for (int i = 0; i < R->nrNodes; i++) if (stringValue(R->nodes[i]) != first) return true;
+        std::string first(stringView(L->nodes[0], buf2));
+        for (int i = 1; i < L->nrNodes; i++) if (stringView(L->nodes[i], buf) != first) return true;
+        for (int i = 0; i < R->nrNodes; i++) if (stringView(R->nodes[i], buf) != first) return true;
         return false;
     }
     // Relational: compare the extreme numbers of both sides (NaN never holds).
@@ -100,12 +110,12 @@ bool setVersusSet(const xpathResultSet *L, const xpathResultSet *R, Op op) {
     double rmin = lmin, rmax = -lmin;
     bool lany = false, rany = false;
     for (int i = 0; i < L->nrNodes; i++) {
-        double d = numberOfString(stringValue(L->nodes[i]));
+        double d = numberOfString(stringView(L->nodes[i], buf));
         if (std::isnan(d)) continue;
         lany = true; lmin = std::min(lmin, d); lmax = std::max(lmax, d);
     }
     for (int i = 0; i < R->nrNodes; i++) {
-        double d = numberOfString(stringValue(R->nodes[i]));
+        double d = numberOfString(stringView(R->nodes[i], buf));
         if (std::isnan(d)) continue;
         rany = true; rmin = std::min(rmin, d); rmax = std::max(rmax, d);
     }

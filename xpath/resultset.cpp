@@ -201,6 +201,37 @@ std::string stringValue(domNode *n) {
     return s;
 }
 
+std::string_view stringView(domNode *n, std::string &buf) {
+    switch (n->nodeType) {
+    case ATTRIBUTE_NODE: {
+        domAttrNode *a = coerceToAttrNode(n);
+        return std::string_view(a->nodeValue, (std::size_t)a->valueLength);
+    }
+    case TEXT_NODE:
+    case CDATA_SECTION_NODE:
+    case COMMENT_NODE: {
+        domTextNode *t = coerceToTextNode(n);
+        return std::string_view(t->nodeValue, (std::size_t)t->valueLength);
+    }
+    case PROCESSING_INSTRUCTION_NODE: {
+        domProcessingInstructionNode *pi = coerceToProcessingInstructionNode(n);
+        return std::string_view(pi->dataValue, (std::size_t)pi->dataLength);
+    }
+    case ELEMENT_NODE:
+        if (n->firstChild && n->firstChild == n->lastChild && n->firstChild->nodeType == TEXT_NODE
+            && n != n->ownerDocument->rootNode) {
+            domTextNode *t = coerceToTextNode(n->firstChild);
+            return std::string_view(t->nodeValue, (std::size_t)t->valueLength);
+        }
+        if (!n->firstChild) return std::string_view();
+        break;
+    default:
+        return std::string_view();
+    }
+    buf = stringValue(n);
+    return buf;
+}
+
 // ---- numbers --------------------------------------------------------------
 
 static inline bool isXPathSpace(char ch) {
@@ -266,7 +297,10 @@ double numberOf(const xpathResultSet *rs) {
     case RealResult:   return rs->realvalue;
     case StringResult: return numberOfString(std::string_view(rs->string, (std::size_t)rs->stringLen));
     case NodeSetResult:
-        if (rs->nrNodes > 0) return numberOfString(stringValue(rs->nodes[0]));
+        if (rs->nrNodes > 0) {
+            std::string buf;
+            return numberOfString(stringView(rs->nodes[0], buf));
+        }
         return std::numeric_limits<double>::quiet_NaN();
     case InfResult:    return std::numeric_limits<double>::infinity();
     case NInfResult:   return -std::numeric_limits<double>::infinity();
@@ -583,7 +617,8 @@ char *xpathFuncStringForNode(domNode *node) { return xpathGetStringValue(node, n
 double xpathFuncNumberForNode(domNode *node, int *numberFlag) {
     double d;
     try {
-        d = numberOfString(stringValue(node));
+        std::string buf;
+        d = numberOfString(stringView(node, buf));
     } catch (const std::bad_alloc &) {
         d = std::numeric_limits<double>::quiet_NaN();
     }
