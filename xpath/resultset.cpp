@@ -436,6 +436,16 @@ using namespace kelp_xpath;
 
 // ---- C interface ------------------------------------------------------------
 
+// The class of a number: 0 finite, 1 +Infinity, -1 -Infinity, 2 NaN.
+static double withFlag(double d, int *numberFlag) {
+    if (numberFlag) {
+        if (std::isnan(d)) *numberFlag = 2;
+        else if (std::isinf(d)) *numberFlag = d > 0 ? 1 : -1;
+        else *numberFlag = 0;
+    }
+    return d;
+}
+
 extern "C" {
 
 void xpathRSInit(xpathResultSet *rs) {
@@ -566,12 +576,7 @@ double xpathFuncNumber(const xpathResultSet *rs, int *numberFlag) {
     } catch (const std::bad_alloc &) {
         d = std::numeric_limits<double>::quiet_NaN();
     }
-    if (numberFlag) {
-        if (std::isnan(d)) *numberFlag = 2;
-        else if (std::isinf(d)) *numberFlag = d > 0 ? 1 : -1;
-        else *numberFlag = 0;
-    }
-    return d;
+    return withFlag(d, numberFlag);
 }
 
 char *xpathFuncString(const xpathResultSet *rs) {
@@ -622,12 +627,7 @@ double xpathFuncNumberForNode(domNode *node, int *numberFlag) {
     } catch (const std::bad_alloc &) {
         d = std::numeric_limits<double>::quiet_NaN();
     }
-    if (numberFlag) {
-        if (std::isnan(d)) *numberFlag = 2;
-        else if (std::isinf(d)) *numberFlag = d > 0 ? 1 : -1;
-        else *numberFlag = 0;
-    }
-    return d;
+    return withFlag(d, numberFlag);
 }
 
 double xpathRound(double d) {
