@@ -76,6 +76,18 @@ bool isDocListed(domDocument *doc)
            Tcl_FindHashEntry(&sharedDocs, reinterpret_cast<char *>(doc)) != nullptr;
 }
 
+// Runs cleanup work that Tcl or the DOM core calls back into, where no
+// exception may escape and no error can be reported: on allocation
+// failure what could not be done is left (a leak, never a crash).
+template <typename F>
+void quietly(F &&work) noexcept
+{
+    try {
+        work();
+    } catch (...) {
+    }
+}
+
 struct Locked {
     Locked() { Tcl_MutexLock(&tableMutex); }
     ~Locked() { Tcl_MutexUnlock(&tableMutex); }
@@ -317,14 +329,16 @@ extern "C" char *docTrace(ClientData cd, Tcl_Interp *interp, const char *name1,
             if (hold->token) {
                 Tcl_DeleteCommandFromToken(interp, hold->token);
             } else {
-                releaseHold(hold);
+                quietly([&] { releaseHold(hold); });
             }
         }
         return nullptr;
     }
     if ((flags & TCL_TRACE_WRITES) && tr->hold && !(flags & TCL_INTERP_DESTROYED)) {
         // Tcl stored the new value before calling us: put the name back.
-        Tcl_Obj *name = tcldom_docNameObj(tr->hold->document);
+        Tcl_Obj *name = nullptr;
+        quietly([&] { name = tcldom_docNameObj(tr->hold->document); });
+        if (!name) return const_cast<char *>("var is read-only");
         Tcl_IncrRefCount(name);
         Tcl_SetVar2Ex(interp, name1, name2, name, 0);
         Tcl_DecrRefCount(name);
@@ -414,19 +428,23 @@ void releaseHold(docCmdInfo *hold)
 
 extern "C" void docCmdDeleted(ClientData cd)
 {
-    auto *hold = static_cast<docCmdInfo *>(cd);
-    hold->token = nullptr;
-    releaseHold(hold);
+    quietly([&] {
+        auto *hold = static_cast<docCmdInfo *>(cd);
+        hold->token = nullptr;
+        releaseHold(hold);
+    });
 }
 
 extern "C" void holdsDeleted(ClientData cd, Tcl_Interp *)
 {
-    auto *map = static_cast<HoldMap *>(cd);
-    std::vector<docCmdInfo *> holds;
-    for (auto &kv : *map) holds.push_back(kv.second);
-    map->clear();
-    for (docCmdInfo *hold : holds) releaseHold(hold);
-    delete map;
+    quietly([&] {
+        auto *map = static_cast<HoldMap *>(cd);
+        std::vector<docCmdInfo *> holds;
+        for (auto &kv : *map) holds.push_back(kv.second);
+        map->clear();
+        for (docCmdInfo *hold : holds) releaseHold(hold);
+        delete map;
+    });
 }
 
 // interp's hold on doc, made (with a new reference) when missing.
@@ -617,6 +635,8 @@ extern "C" int tcldom_returnDocumentObj(Tcl_Interp *interp, domDocument *doc, in
     // A busy mark keeps the document alive while the variable's old
     // value goes (its unset trace may run arbitrary code).
     tcldom_docBusy(doc);
+    BusyMark mark;
+    mark.doc = doc;
     bool alreadyThere = setVar && tracedDocument(interp, varName) == doc;
     if (setVar && !token && !alreadyThere) resetVariable(interp, varName);
 
@@ -641,7 +661,6 @@ extern "C" int tcldom_returnDocumentObj(Tcl_Interp *interp, domDocument *doc, in
         Tcl_SetObjResult(interp, msg);
         Tcl_DecrRefCount(msg);
     }
-    tcldom_docIdle(doc);
     if (code == TCL_OK) {
         Tcl_ResetResult(interp);
         Tcl_SetObjResult(interp, name);
@@ -761,22 +780,26 @@ extern "C" void tcldom_deleteNode(domNode *node, Tcl_Interp *interp)
 
 extern "C" void tcldom_deleteNodeCB(domNode *node, void *interp)
 {
-    tcldom_deleteNode(node, static_cast<Tcl_Interp *>(interp));
+    quietly([&] {
+        tcldom_deleteNode(node, static_cast<Tcl_Interp *>(interp));
+    });
 }
 
 extern "C" void tcldom_deleteDoc(Tcl_Interp *interp, domDocument *doc)
 {
-    docCmdInfo *hold = tcldom_getDocCmdInfo(interp, doc);
-    if (!hold) {
-        // This interpreter holds no reference: only its commands go.
-        deleteNodeCommandsOf(doc, interp);
-        return;
-    }
-    if (hold->token) {
-        Tcl_DeleteCommandFromToken(interp, hold->token);
-    } else {
-        releaseHold(hold);
-    }
+    quietly([&] {
+        docCmdInfo *hold = tcldom_getDocCmdInfo(interp, doc);
+        if (!hold) {
+            // This interpreter holds no reference: only its commands go.
+            deleteNodeCommandsOf(doc, interp);
+            return;
+        }
+        if (hold->token) {
+            Tcl_DeleteCommandFromToken(interp, hold->token);
+        } else {
+            releaseHold(hold);
+        }
+    });
 }
 
 extern "C" void tcldom_docBusy(domDocument *doc)
@@ -788,7 +811,9 @@ extern "C" void tcldom_docBusy(domDocument *doc)
 
 extern "C" void tcldom_docIdle(domDocument *doc)
 {
-    dropReference(doc, nullptr, false);
+    quietly([&] {
+        dropReference(doc, nullptr, false);
+    });
 }
 
 // ---------------------------------------------------------------------
