@@ -62,12 +62,7 @@ static void discardDocument(domDocument *doc)
         domBaseURIRemove(doc, doc->rootNode);
         domFree(doc->rootNode);
     }
-    for (int i = 0; i <= doc->nsLast; i++) {
-        domHeapFree(doc->namespaces[i]->prefix);
-        domHeapFree(doc->namespaces[i]->uri);
-        domHeapFree(doc->namespaces[i]);
-    }
-    domHeapFree(doc->namespaces);
+    domFreeNamespaces(doc);
     if (doc->baseURIs) domFreeStringTable(doc->baseURIs);
     if (doc->lock) domLocksDetach(doc);
     Tcl_DeleteHashTable(&doc->tagNames);

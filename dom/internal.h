@@ -222,6 +222,9 @@ void domBaseURIRemove(domDocument *doc, domNode *node);
  * parent element), value and record.  Does not unlink it. */
 void domFreeAttribute(domDocument *doc, domAttrNode *attr);
 
+/* Frees the namespace records and the table (the document is going). */
+void domFreeNamespaces(domDocument *doc);
+
 /* Frees a heap table whose values are domHeapAlloc'd strings (or NULL). */
 void domFreeStringTable(Tcl_HashTable *table);
 

@@ -72,6 +72,19 @@ extern "C" domNS *domNewNamespace(domDocument *doc, const char *prefix, const ch
     return ns;
 }
 
+void domFreeNamespaces(domDocument *doc)
+{
+    for (int i = 0; i <= doc->nsLast; i++) {
+        domHeapFree(doc->namespaces[i]->uri);
+        domHeapFree(doc->namespaces[i]->prefix);
+        domHeapFree(doc->namespaces[i]);
+    }
+    domHeapFree(doc->namespaces);
+    doc->namespaces = nullptr;
+    doc->nsLast = -1;
+    doc->nsCapacity = 0;
+}
+
 extern "C" domNS *domGetNamespaceByIndex(domDocument *doc, int index)
 {
     if (index < 1 || index > doc->nsLast + 1) return nullptr;

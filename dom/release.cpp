@@ -191,12 +191,7 @@ extern "C" void domFreeDocument(domDocument *doc, domFreeCallback freeCB, void *
     }
     doc->deletedNodes = nullptr;
 
-    for (int i = 0; i <= doc->nsLast; i++) {
-        domHeapFree(doc->namespaces[i]->uri);
-        domHeapFree(doc->namespaces[i]->prefix);
-        domHeapFree(doc->namespaces[i]);
-    }
-    domHeapFree(doc->namespaces);
+    domFreeNamespaces(doc);
     if (doc->nsMappings) {
         for (char **m = doc->nsMappings; *m; m++) domHeapFree(*m);
         domHeapFree(doc->nsMappings);
