@@ -173,8 +173,19 @@ extern "C" char *xpathAstToString(ast *t)
 }
 
 #ifndef NDEBUG
+static void printTree(int depth, const ast *t);
+
 // Debug print -- printAst
 extern "C" void printAst(int depth, ast *t)
+{
+    try {
+        printTree(depth, t);
+    } catch (const std::bad_alloc &) {
+        std::fputs("out of memory\n", stderr);
+    }
+}
+
+static void printTree(int depth, const ast *t)
 {
     std::vector<std::pair<const ast *, int>> resume;  // (next, depth) after children
     const ast *n = t;

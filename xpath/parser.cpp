@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -978,6 +979,9 @@ extern "C" int xpathParse(const char *expr, domNode *exprContext, xpathExprType 
             code = -2;
         }
     } catch (const std::bad_alloc &) {
+        msg = "out of memory";
+        code = -2;
+    } catch (const std::length_error &) {
         msg = "out of memory";
         code = -2;
     }
