@@ -846,12 +846,16 @@ domDocument *tcldomLookupDocument(Tcl_Interp *interp, Tcl_Obj *name, domDocument
         tcldomSetResult(interp, msg);
         return nullptr;
     }
-    Locked lock;
-    if (!isDocListed(doc)) {  // released since the lookup
+    bool listed;
+    {
+        Locked lock;
+        listed = isDocListed(doc);  // it may have been released since
+        if (listed) markUnlessHeld(interp, doc, marked);
+    }
+    if (!listed) {
         tcldomSetResult(interp, "parameter not a shared domDoc!");
         return nullptr;
     }
-    markUnlessHeld(interp, doc, marked);
     return doc;
 }
 
@@ -859,21 +863,26 @@ domNode *tcldomLookupNode(Tcl_Interp *interp, Tcl_Obj *name, domDocument **marke
 {
     const char *s = Tcl_GetString(name);
     if (std::strncmp(s, "domNode", 7) == 0) {
+        domNode *node = nullptr;
         if (uintptr_t addr = parseAddress(s + 7)) {
             Locked lock;
             auto it = nodeRegistry->find(reinterpret_cast<domNode *>(addr));
-            domDocument *doc = it == nodeRegistry->end() ? nullptr : entryDocument(it->first, it->second);
-            if (!doc || !isDocListed(doc)) {
-                tcldomSetResult(interp, "parameter not a domNode!");
-                return nullptr;
+            if (it != nodeRegistry->end()) {
+                domDocument *doc = entryDocument(it->first, it->second);
+                if (isDocListed(doc)) {
+                    markUnlessHeld(interp, doc, marked);
+                    node = it->first;
+                }
             }
-            markUnlessHeld(interp, doc, marked);
-            return it->first;
+        } else {
+            Tcl_CmdInfo info;
+            if (!Tcl_GetCommandInfo(interp, s, &info) || info.objProc != nodeCmdProc) {
+                return tcldom_getNodeFromObj(interp, name);  // sets the right message
+            }
+            node = tcldomNodeOfCommand(interp, info.objClientData, marked);
         }
-        Tcl_CmdInfo info;
-        if (Tcl_GetCommandInfo(interp, s, &info) && info.objProc == nodeCmdProc) {
-            return tcldomNodeOfCommand(interp, info.objClientData, marked);
-        }
+        if (!node) tcldomSetResult(interp, "parameter not a domNode!");
+        return node;
     }
     return tcldom_getNodeFromObj(interp, name);  // sets the right message
 }
