@@ -527,19 +527,14 @@ void expatRecordFailure(ExpatParser *p, int code)
 
 int expatEvalScript(Tcl_Interp *interp, Tcl_Obj *script, int nwords, Tcl_Obj *const words[])
 {
-    // The script is held so that a callback replacing it (configure) or
-    // shimmering it does not free the words in use.
-    Tcl_IncrRefCount(script);
     int len = 0;
     Tcl_Obj **elems = nullptr;
     if (Tcl_ListObjGetElements(interp, script, &len, &elems) != TCL_OK) {
-        Tcl_DecrRefCount(script);
         return TCL_ERROR;
     }
     if (len == 0) {
         // An empty script does nothing (the event's words are never run as
         // a command).
-        Tcl_DecrRefCount(script);
         return TCL_OK;
     }
     Tcl_Obj *small[16];
@@ -550,6 +545,9 @@ int expatEvalScript(Tcl_Interp *interp, Tcl_Obj *script, int nwords, Tcl_Obj *co
         big.resize(static_cast<size_t>(objc));
         objv = big.data();
     }
+    // The script and its words are held so that a callback replacing the
+    // script (configure) or shimmering it frees nothing in use.
+    Tcl_IncrRefCount(script);
     for (int i = 0; i < len; ++i) {
         objv[i] = elems[i];
         Tcl_IncrRefCount(objv[i]);

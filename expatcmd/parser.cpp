@@ -453,16 +453,22 @@ int parse(Tcl_Interp *interp, ExpatParser *p, ParseKind kind, Tcl_Obj *arg)
     info->parsingState = EXPAT_INSIDE_TOKENIZER;
     bool xmlOk = true;
     int feedRc = TCL_OK;
-    switch (kind) {
-    case PARSE_STRING:
-        xmlOk = expatFeedString(info->parser, arg, first, info->final != 0);
-        break;
-    case PARSE_CHANNEL:
-        feedRc = expatFeedChannel(interp, info->parser, chan, Tcl_GetString(arg), first, &xmlOk);
-        break;
-    case PARSE_FILE:
-        feedRc = expatFeedFile(interp, info->parser, Tcl_GetString(arg), &xmlOk);
-        break;
+    try {
+        switch (kind) {
+        case PARSE_STRING:
+            xmlOk = expatFeedString(info->parser, arg, first, info->final != 0);
+            break;
+        case PARSE_CHANNEL:
+            feedRc = expatFeedChannel(interp, info->parser, chan, Tcl_GetString(arg), first,
+                                      &xmlOk);
+            break;
+        case PARSE_FILE:
+            feedRc = expatFeedFile(interp, info->parser, Tcl_GetString(arg), &xmlOk);
+            break;
+        }
+    } catch (const std::bad_alloc &) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("out of memory", -1));
+        feedRc = TCL_ERROR;
     }
     info->parsingState = EXPAT_BETWEEN_CHUNKS;
     p->busy--;
