@@ -7,8 +7,9 @@
 // Each query is compiled and evaluated per run by both (no cache), with the
 // document node as context; the time is the best of several runs.  The
 // result counts (node-set sizes, or the value of other results) must agree.
-// A last section repeats a short query on a small document with and
-// without kelp's expression cache.
+// Then a short query is repeated on a small document with and without
+// kelp's expression cache, and input shapes that are quadratic for a naive
+// engine are timed at two sizes.
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
@@ -130,6 +131,58 @@ void cacheSection() {
     domFreeDocument(doc, nullptr, nullptr);
 }
 
+// Input shapes that cost quadratic time in a naive engine: each is timed
+// at size n and 2n; a ratio near 2 shows linear growth.
+void trapsSection() {
+    struct Shape {
+        const char *what;
+        std::string (*make)(int n);
+        const char *query;
+    };
+    auto nested = [](int n) {
+        std::string x;
+        for (int i = 0; i < n; i++) x += "<div><p>t</p>";
+        for (int i = 0; i < n; i++) x += "</div>";
+        return x;
+    };
+    auto wide = [](int n) {
+        std::string x = "<r xmlns:a='urn:a'>";
+        for (int i = 0; i < n; i++) x += "<item n='" + std::to_string(i) + "'>v<note/></item>";
+        return x + "</r>";
+    };
+    Shape shapes[] = {
+        {"P3 //x[1] over nesting", +nested, "count(//p[1])"},
+        {"P4 //div//p over nesting", +nested, "count(//div//p)"},
+        {"P4 descendant from nested contexts", +nested, "count(//div/descendant::p)"},
+        {"P5 following from every node", +wide, "count(//item/following::note)"},
+        {"P5 preceding from every node", +wide, "count(//item/preceding::note)"},
+        {"ancestors of every node", +nested, "count(//p/ancestor::div)"},
+        {"P6 namespace axis of every element", +wide, "count(//*/namespace::*)"},
+        {"P9 string value of a big document", +wide, "string-length(string(/))"},
+        {"P13 translate of a long string", +wide, "string-length(translate(string(/), 'v', 'w'))"},
+        {"P2 ids in reverse order", +wide, "count(//item[last()]/preceding-sibling::item)"},
+    };
+    std::printf("\nquadratic traps (best time at n and 2n):\n");
+    for (const Shape &sh : shapes) {
+        double t[2];
+        int n = 100000;
+        for (int k = 0; k < 2; k++) {
+            domDocument *doc = parseKelp(sh.make(n << k));
+            t[k] = best([&] {
+                xpathResultSet rs;
+                xpathRSInit(&rs);
+                char *err = nullptr;
+                xpathEval(doc->rootNode, doc->rootNode, sh.query, nullptr, nullptr, nullptr, &err, &rs);
+                if (err) Tcl_Free(err);
+                xpathRSFree(&rs);
+            }, 0.1);
+            domFreeDocument(doc, nullptr, nullptr);
+        }
+        std::printf("  %-40s %-48s %8.2f ms %8.2f ms  x%.2f\n", sh.what, sh.query, t[0] * 1e3,
+                    t[1] * 1e3, t[1] / t[0]);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -194,11 +247,12 @@ int main(int argc, char **argv) {
             std::printf("%-4s %12.3f %12.3f %6.2fx  %-16s %-16s%s\n", q.first.c_str(), tk * 1e3, tx * 1e3,
                         ratio, kv.c_str(), xv.c_str(), same ? "" : "  MISMATCH");
         }
-        std::printf("geometric mean speed-up %.2fx, slowest query %.2fx\n", std::exp(logSum / nq), worst);
+        if (nq) std::printf("geometric mean speed-up %.2fx, slowest query %.2fx\n", std::exp(logSum / nq), worst);
         domFreeDocument(kdoc, nullptr, nullptr);
         xmlFreeDoc(xdoc);
     }
     cacheSection();
+    trapsSection();
     xmlCleanupParser();
     return mismatches ? 1 : 0;
 }
