@@ -126,6 +126,22 @@ bool declarationInUse(domNode *element, const char *prefix, unsigned char nsInde
     return false;
 }
 
+/* Sets the attribute named name (only among attributes without
+ * namespace and declarations when plainOnly), appending a new one. */
+domAttrNode *setByName(domNode *node, const char *name, const char *value, bool plainOnly)
+{
+    for (domAttrNode *a = node->firstAttr; a; a = a->nextSibling) {
+        if (plainOnly && ((a->nodeFlags & ATTR_FLAG_NS_DECL) || a->namespaceIndex)) continue;
+        if (std::strcmp(a->nodeName, name) == 0) {
+            replaceValue(a, value);
+            return a;
+        }
+    }
+    domAttrNode *attr = domNewAttribute(node, name, value, 0, 0);
+    domAppendAttribute(node, attr);
+    return attr;
+}
+
 bool isRootXMLDeclaration(domNode *element, domAttrNode *attr)
 {
     return element == element->ownerDocument->rootNode
@@ -204,15 +220,7 @@ extern "C" domAttrNode *domSetAttribute(domNode *node, const char *attributeName
 {
     if (!node || node->nodeType != ELEMENT_NODE || !attributeName) return nullptr;
     try {
-        for (domAttrNode *a = node->firstAttr; a; a = a->nextSibling) {
-            if (std::strcmp(a->nodeName, attributeName) == 0) {
-                replaceValue(a, attributeValue);
-                return a;
-            }
-        }
-        domAttrNode *attr = domNewAttribute(node, attributeName, attributeValue, 0, 0);
-        domAppendAttribute(node, attr);
-        return attr;
+        return setByName(node, attributeName, attributeValue, false);
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
@@ -249,16 +257,7 @@ extern "C" domAttrNode *domSetAttributeNS(domNode *node, const char *attributeNa
         if (q.prefix == "xml")
             return setNamespaced(node, q, attributeValue, DOM_XML_NAMESPACE, createNSIfNeeded);
         if (!q.prefix.empty()) return nullptr;
-        for (domAttrNode *a = node->firstAttr; a; a = a->nextSibling) {
-            if (!(a->nodeFlags & ATTR_FLAG_NS_DECL) && !a->namespaceIndex
-                && std::strcmp(a->nodeName, attributeName) == 0) {
-                replaceValue(a, attributeValue);
-                return a;
-            }
-        }
-        domAttrNode *attr = domNewAttribute(node, attributeName, attributeValue, 0, 0);
-        domAppendAttribute(node, attr);
-        return attr;
+        return setByName(node, attributeName, attributeValue, true);
     } catch (const std::bad_alloc &) {
         return nullptr;
     }

@@ -52,6 +52,8 @@ domException checkInsertion(domNode *parent, domNode *newChild, domNode *refChil
     if (!parent || parent->nodeType != ELEMENT_NODE || !newChild
         || newChild->nodeType == ATTRIBUTE_NODE || newChild->nodeType == DOCUMENT_NODE)
         return HIERARCHY_REQUEST_ERR;
+    /* Parked (deleted) nodes stay where they are until their document goes. */
+    if ((parent->nodeFlags | newChild->nodeFlags) & NODE_FLAG_DELETED) return NOT_SUPPORTED_ERR;
     if (hasRef && (!refChild || !isChildOf(refChild, parent))) return NOT_FOUND_ERR;
     if (hasRef && newChild == refChild) return -1;
     for (domNode *a = parent; a; a = a->parentNode)
@@ -169,7 +171,10 @@ void linkBefore(domNode *parent, domNode *child, domNode *ref)
     child->parentNode = isRootNode(parent) ? nullptr : parent;
 }
 
-domException insertAt(domNode *parent, domNode *newChild, domNode *refChild, bool hasRef)
+/* Moves newChild before refChild (NULL: to the end) of parent; with
+ * replace, refChild then leaves for the fragment list. */
+domException moveInto(domNode *parent, domNode *newChild, domNode *refChild, bool hasRef,
+                      bool replace)
 {
     domException rc = checkInsertion(parent, newChild, refChild, hasRef);
     if (rc == -1) return OK;
@@ -180,8 +185,22 @@ domException insertAt(domNode *parent, domNode *newChild, domNode *refChild, boo
         return NOT_SUPPORTED_ERR;
     domUnlinkAnywhere(newChild);
     linkBefore(parent, newChild, refChild);
+    if (replace) {
+        domUnlinkAnywhere(refChild);
+        domFragmentPush(refChild->ownerDocument, refChild);
+    }
     finishMove(newChild, from, parent, rehome);
     return OK;
+}
+
+domException guardedMove(domNode *parent, domNode *newChild, domNode *refChild, bool hasRef,
+                         bool replace)
+{
+    try {
+        return moveInto(parent, newChild, refChild, hasRef, replace);
+    } catch (const std::bad_alloc &) {
+        return NOT_SUPPORTED_ERR;
+    }
 }
 
 } // namespace
@@ -204,46 +223,23 @@ void domUnlinkAnywhere(domNode *node)
 
 extern "C" domException domAppendChild(domNode *parent, domNode *newChild)
 {
-    try {
-        return insertAt(parent, newChild, nullptr, false);
-    } catch (const std::bad_alloc &) {
-        return NOT_SUPPORTED_ERR;
-    }
+    return guardedMove(parent, newChild, nullptr, false, false);
 }
 
 extern "C" domException domInsertBefore(domNode *parent, domNode *newChild, domNode *refChild)
 {
-    try {
-        return insertAt(parent, newChild, refChild, refChild != nullptr);
-    } catch (const std::bad_alloc &) {
-        return NOT_SUPPORTED_ERR;
-    }
+    return guardedMove(parent, newChild, refChild, refChild != nullptr, false);
 }
 
 extern "C" domException domReplaceChild(domNode *parent, domNode *newChild, domNode *oldChild)
 {
-    try {
-        domException rc = checkInsertion(parent, newChild, oldChild, true);
-        if (rc == -1) return OK;
-        if (rc != OK) return rc;
-        Origin from = originOf(newChild);
-        bool rehome = needsRehome(newChild, from, parent);
-        if (rehome && !domRehomeFits(newChild, from.doc, parent->ownerDocument))
-            return NOT_SUPPORTED_ERR;
-        domUnlinkAnywhere(newChild);
-        linkBefore(parent, newChild, oldChild);
-        domUnlinkAnywhere(oldChild);
-        domFragmentPush(oldChild->ownerDocument, oldChild);
-        finishMove(newChild, from, parent, rehome);
-        return OK;
-    } catch (const std::bad_alloc &) {
-        return NOT_SUPPORTED_ERR;
-    }
+    return guardedMove(parent, newChild, oldChild, true, true);
 }
 
 extern "C" domException domRemoveChild(domNode *parent, domNode *child)
 {
     if (!parent || !child || !isChildOf(child, parent)) return NOT_FOUND_ERR;
+    if ((parent->nodeFlags | child->nodeFlags) & NODE_FLAG_DELETED) return NOT_SUPPORTED_ERR;
     domDocument *doc = child->ownerDocument;
     bool topLevel = !child->parentNode;
     domUnlinkAnywhere(child);
@@ -257,14 +253,14 @@ extern "C" domException domRemoveChild(domNode *parent, domNode *child)
 /*
  * Unlinks node from wherever it is and frees it with its subtree; in a
  * shared document (refCount above 1) the nodes are only marked deleted
- * and parked until the document is freed.  The root node is never
- * deleted: NOT_SUPPORTED_ERR.
+ * and parked until the document is freed.  The root node and nodes
+ * already deleted are refused with NOT_SUPPORTED_ERR.
  */
 extern "C" domException domDeleteNode(domNode *node, domFreeCallback freeCB, void *clientData)
 {
     if (!node || node->nodeType == ATTRIBUTE_NODE) return NOT_SUPPORTED_ERR;
     domDocument *doc = node->ownerDocument;
-    if (node == doc->rootNode) return NOT_SUPPORTED_ERR;
+    if (node == doc->rootNode || (node->nodeFlags & NODE_FLAG_DELETED)) return NOT_SUPPORTED_ERR;
     bool shared = doc->refCount > 1;
     bool topLevel = isTopLevel(node);
     domUnlinkAnywhere(node);

@@ -109,27 +109,13 @@ extern "C" domNS *domLookupURI(domNode *node, const char *uri)
 
 domAttrNode *domAddDeclaration(domNode *element, domNS *rec)
 {
-    domDocument *doc = element->ownerDocument;
     std::string name = "xmlns";
     if (rec->prefix[0]) {
         name += ':';
         name += rec->prefix;
     }
-    char *value = domCopyString(rec->uri);
-    domAttrNode *attr;
-    try {
-        attr = static_cast<domAttrNode *>(domAllocRecord(sizeof(domAttrNode)));
-    } catch (...) {
-        domHeapFree(value);
-        throw;
-    }
-    attr->nodeType = ATTRIBUTE_NODE;
-    attr->nodeFlags = ATTR_FLAG_NS_DECL;
-    attr->namespaceIndex = (unsigned char)rec->index;
-    attr->nodeName = domInternAttrName(doc, name.c_str());
-    attr->nodeValue = value;
-    attr->valueLength = (int)std::strlen(value);
-    attr->parentNode = element;
+    domAttrNode *attr = domNewAttribute(element, name.c_str(), rec->uri, ATTR_FLAG_NS_DECL,
+                                        (unsigned char)rec->index);
     /* Directly after the last leading declaration. */
     domAttrNode *last = nullptr;
     for (domAttrNode *a = element->firstAttr; a && (a->nodeFlags & ATTR_FLAG_NS_DECL);

@@ -121,7 +121,12 @@ extern "C" int domPrecedes(domNode *node, domNode *other)
     }
     domDocument *d1 = node->ownerDocument, *d2 = other->ownerDocument;
     if (d1 != d2) return d1->documentNumber < d2->documentNumber;
-    domEnsureNumbered(d1);
+    try {
+        domEnsureNumbered(d1);
+    } catch (...) {
+        /* only a failing mutex gets here; numbers are then compared as
+         * they are */
+    }
     return node->nodeNumber < other->nodeNumber;
 }
 

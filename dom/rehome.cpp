@@ -103,6 +103,10 @@ void domRehomeSubtree(domNode *node, domDocument *oldDoc, domDocument *doc)
 bool domRehomeFits(domNode *node, domDocument *oldDoc, domDocument *doc)
 {
     if (oldDoc == doc) return true;
+    /* The records the move can add: the old document's and the empty
+     * namespace (a fresh prefix may need one more; past the table's end
+     * such a name is left without namespace). */
+    if (doc->nsLast + 1 + oldDoc->nsLast + 1 + 1 <= DOM_MAX_NAMESPACES) return true;
     std::bitset<256> used;
     int left;
     for (domNode *n = node; n; n = domPreorderStep(n, node, &left)) {

@@ -239,6 +239,62 @@ TEST_F(Mutate, MovedElementsDeclareWhatTheyNeed)
     EXPECT_STREQ(domNamespaceURI(g), "urn:other");
 }
 
+TEST_F(Mutate, MovedNodesLeaveTheirBaseURIs)
+{
+    domDocument *based = domCreateDoc("file:///doc.xml", 0);
+    docs.push_back(based);
+    domNode *r = el(root(based), "r", "urn:r");
+    domNode *x = el(r, "x", "urn:r");
+    domNode *y = el(r, "y", "urn:r");
+    int isNew;
+    Tcl_HashEntry *h = Tcl_CreateHashEntry(based->baseURIs, (const char *)x, &isNew);
+    Tcl_SetHashValue(h, domCopyString("file:///entity.xml"));
+    x->nodeFlags |= NODE_FLAG_BASE_URI;
+    ASSERT_EQ(domAppendChild(y, x), OK);
+    EXPECT_FALSE(x->nodeFlags & NODE_FLAG_BASE_URI);
+    EXPECT_EQ(Tcl_FindHashEntry(based->baseURIs, (const char *)x), nullptr);
+    EXPECT_NE(Tcl_FindHashEntry(based->baseURIs, (const char *)based->rootNode), nullptr);
+    // re-appending children where nothing changes keeps everything as it was
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(domAppendChild(r, r->firstChild), OK);
+    }
+    EXPECT_EQ(shape(r), "r[xmlns=urn:r](y(x))");
+    EXPECT_STREQ(domNamespaceURI(x), "urn:r");
+}
+
+TEST_F(Mutate, FullNamespaceTableRefusesTheMove)
+{
+    domDocument *full = newDoc();
+    domNode *host = el(root(full), "host");
+    for (int i = 0; domNewNamespace(full, ("f" + std::to_string(i)).c_str(), "urn:f"); i++) {
+    }
+    ASSERT_EQ(full->nsLast + 1, DOM_MAX_NAMESPACES);
+    domNode *x = el(c, "x:e", "urn:x");
+    std::string before = topShape(doc);
+    EXPECT_EQ(domAppendChild(host, x), NOT_SUPPORTED_ERR);
+    EXPECT_EQ(topShape(doc), before);
+    EXPECT_EQ(x->ownerDocument, doc);
+    EXPECT_EQ(shape(host), "host");
+    // a copy cannot be refused half-way: names past the table's end lose
+    // their namespace, nothing breaks
+    EXPECT_EQ(domCopyTo(x, host, 0), OK);
+    EXPECT_EQ(checkLinks(full), "");
+}
+
+TEST_F(Mutate, DeletedNodesAreLeftAlone)
+{
+    doc->refCount = 2;
+    ASSERT_EQ(domDeleteNode(b, nullptr, nullptr), OK);
+    EXPECT_EQ(domDeleteNode(b, nullptr, nullptr), NOT_SUPPORTED_ERR);
+    EXPECT_EQ(domAppendChild(c, b), NOT_SUPPORTED_ERR);
+    EXPECT_EQ(domAppendChild(b, c), NOT_SUPPORTED_ERR);
+    EXPECT_EQ(domRemoveChild(b, t), NOT_SUPPORTED_ERR);
+    EXPECT_EQ(doc->deletedNodes, b);
+    EXPECT_EQ(b->nextSibling, nullptr);
+    EXPECT_EQ(topShape(doc), "<!lead>,a(c)");
+    doc->refCount = 0;
+}
+
 TEST_F(Mutate, SharedDocumentsParkDeletedNodes)
 {
     doc->refCount = 2;

@@ -1,0 +1,246 @@
+// Tree changes against libxml2 on the shapes that turn quadratic when done
+// naively: many moves followed by a document-order sort, re-appending many
+// children in a namespaced document with a base URI, and deep copies and
+// clones.  Prints milliseconds per shape (best of three rounds).
+//
+//   cmake --build build --target bench && build/bench/mutate_bench [n [kelp]]
+//   ("kelp" skips the libxml2 runs, for profiling)
+#include <libxml/tree.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dom/internal.h"
+
+Tcl_Interp *kelpCreateRealInterp(const char *argv0);
+void kelpDeleteRealInterp(Tcl_Interp *interp);
+
+namespace {
+
+double bestOf(const std::function<void()> &setup, const std::function<void()> &run,
+              const std::function<void()> &teardown)
+{
+    double best = 1e300;
+    for (int round = 0; round < 3; round++) {
+        setup();
+        auto t0 = std::chrono::steady_clock::now();
+        run();
+        auto t1 = std::chrono::steady_clock::now();
+        teardown();
+        best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+    return best;
+}
+
+const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
+
+// ---- kelp fixtures ----------------------------------------------------
+
+domDocument *kelpFlat(int n, bool namespaced)
+{
+    domDocument *doc = domCreateDoc(namespaced ? "file:///bench.xml" : nullptr, 0);
+    domNode *top = domAppendNewElementNode(doc->rootNode, namespaced ? "p:top" : "top",
+                                           namespaced ? "urn:p" : nullptr);
+    if (namespaced) {
+        domSetAttributeNS(top, "xmlns:q", "urn:q", nullptr, 0);
+        domSetAttributeNS(top, "xmlns", "urn:d", nullptr, 0);
+    }
+    for (int i = 0; i < n; i++) {
+        domNode *e = domAppendNewElementNode(top, namespaced ? "p:item" : "item",
+                                             namespaced ? "urn:p" : nullptr);
+        if (namespaced) domSetAttributeNS(e, "q:a", "v", "urn:q", 0);
+        else domSetAttribute(e, "a", "v");
+    }
+    return doc;
+}
+
+// A tree of about n elements, ten children each, with attributes.
+domDocument *kelpTree(int n)
+{
+    domDocument *doc = domCreateDoc(nullptr, 0);
+    domNode *top = domAppendNewElementNode(doc->rootNode, "p:top", "urn:p");
+    std::vector<domNode *> level = {top};
+    int made = 1;
+    while (made < n) {
+        std::vector<domNode *> next;
+        for (domNode *parent : level) {
+            for (int k = 0; k < 10 && made < n; k++, made++) {
+                domNode *e = domAppendNewElementNode(parent, "p:e", "urn:p");
+                domSetAttribute(e, "a", "value");
+                domAppendNewTextNode(e, "text", 4, TEXT_NODE, 0);
+                next.push_back(e);
+            }
+        }
+        level.swap(next);
+    }
+    return doc;
+}
+
+// ---- libxml2 fixtures -------------------------------------------------
+
+xmlDocPtr xmlFlat(int n, bool namespaced)
+{
+    xmlDocPtr doc = xmlNewDoc(X("1.0"));
+    if (namespaced) doc->URL = xmlStrdup(X("file:///bench.xml"));
+    xmlNodePtr top = xmlNewDocNode(doc, nullptr, X("top"), nullptr);
+    xmlDocSetRootElement(doc, top);
+    xmlNsPtr p = nullptr, q = nullptr;
+    if (namespaced) {
+        p = xmlNewNs(top, X("urn:p"), X("p"));
+        q = xmlNewNs(top, X("urn:q"), X("q"));
+        xmlNewNs(top, X("urn:d"), nullptr);
+        xmlSetNs(top, p);
+    }
+    for (int i = 0; i < n; i++) {
+        xmlNodePtr e = xmlNewChild(top, p, X("item"), nullptr);
+        if (namespaced) xmlNewNsProp(e, q, X("a"), X("v"));
+        else xmlNewProp(e, X("a"), X("v"));
+    }
+    return doc;
+}
+
+xmlDocPtr xmlTree(int n)
+{
+    xmlDocPtr doc = xmlNewDoc(X("1.0"));
+    xmlNodePtr top = xmlNewDocNode(doc, nullptr, X("top"), nullptr);
+    xmlDocSetRootElement(doc, top);
+    xmlNsPtr p = xmlNewNs(top, X("urn:p"), X("p"));
+    xmlSetNs(top, p);
+    std::vector<xmlNodePtr> level = {top};
+    int made = 1;
+    while (made < n) {
+        std::vector<xmlNodePtr> next;
+        for (xmlNodePtr parent : level) {
+            for (int k = 0; k < 10 && made < n; k++, made++) {
+                xmlNodePtr e = xmlNewChild(parent, p, X("e"), X("text"));
+                xmlNewProp(e, X("a"), X("value"));
+                next.push_back(e);
+            }
+        }
+        level.swap(next);
+    }
+    return doc;
+}
+
+domNode *kelpTop(domDocument *d) { return d->documentElement; }
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    int n = argc > 1 ? std::atoi(argv[1]) : 10000;
+    bool peer = !(argc > 2 && std::string(argv[2]) == "kelp");
+    if (n < 10) n = 10;
+    Tcl_Interp *interp = kelpCreateRealInterp(argv[0]);
+    if (!Tcl_InitStubs(interp, "8", 0)) return 1;
+    domModuleInitialize();
+
+    domDocument *kd = nullptr, *kd2 = nullptr;
+    xmlDocPtr xd = nullptr, xd2 = nullptr;
+    std::vector<domNode *> kn;
+    xmlNodeSetPtr set = nullptr;
+    auto kfree = [&] {
+        if (kd) domFreeDocument(kd, nullptr, nullptr);
+        if (kd2) domFreeDocument(kd2, nullptr, nullptr);
+        kd = kd2 = nullptr;
+    };
+    auto xfree = [&] {
+        if (set) xmlXPathFreeNodeSet(set);
+        if (xd) xmlFreeDoc(xd);
+        if (xd2) xmlFreeDoc(xd2);
+        set = nullptr;
+        xd = xd2 = nullptr;
+    };
+
+    std::printf("n = %d\n%-44s %10s %10s\n", n, "shape", "kelp ms", "libxml2 ms");
+
+    // 1. reverse n children by moves, then sort them in document order
+    double k1 = bestOf([&] { kd = kelpFlat(n, false); },
+                       [&] {
+                           domNode *top = kelpTop(kd);
+                           kn.clear();
+                           for (domNode *c = top->firstChild; c; c = c->nextSibling) kn.push_back(c);
+                           for (domNode *c : kn) domInsertBefore(top, c, top->firstChild);
+                           std::sort(kn.begin(), kn.end(),
+                                     [](domNode *a, domNode *b) { return domPrecedes(a, b) == 1; });
+                       },
+                       kfree);
+    double x1 = !peer ? 0.0 : bestOf([&] { xd = xmlFlat(n, false); },
+                       [&] {
+                           xmlNodePtr top = xmlDocGetRootElement(xd);
+                           std::vector<xmlNodePtr> xn;
+                           for (xmlNodePtr c = top->children; c; c = c->next) xn.push_back(c);
+                           for (xmlNodePtr c : xn) {
+                               if (c == top->children) continue;
+                               xmlUnlinkNode(c);
+                               xmlAddPrevSibling(top->children, c);
+                           }
+                           set = xmlXPathNodeSetCreate(nullptr);
+                           for (xmlNodePtr c : xn) xmlXPathNodeSetAdd(set, c);
+                           xmlXPathNodeSetSort(set);
+                       },
+                       xfree);
+    std::printf("%-44s %10.2f %10.2f\n", "reverse children by moves, then sort", k1, x1);
+
+    // 2. the same moves in a namespaced document with a base URI
+    double k2 = bestOf([&] { kd = kelpFlat(n, true); },
+                       [&] {
+                           domNode *top = kelpTop(kd);
+                           for (int i = 0; i < n; i++) domAppendChild(top, top->firstChild);
+                       },
+                       kfree);
+    double x2 = !peer ? 0.0 : bestOf([&] { xd = xmlFlat(n, true); },
+                       [&] {
+                           xmlNodePtr top = xmlDocGetRootElement(xd);
+                           for (int i = 0; i < n; i++) {
+                               xmlNodePtr f = top->children;
+                               xmlUnlinkNode(f);
+                               xmlAddChild(top, f);
+                           }
+                       },
+                       xfree);
+    std::printf("%-44s %10.2f %10.2f\n", "re-append children, namespaces + base URI", k2, x2);
+
+    // 3. deep copy of a tree into another document
+    double k3 = bestOf([&] { kd = kelpTree(n); kd2 = domCreateDoc(nullptr, 0); },
+                       [&] { domCopyTo(kelpTop(kd), kd2->rootNode, 1); }, kfree);
+    double x3 = !peer ? 0.0 : bestOf([&] { xd = xmlTree(n); xd2 = xmlNewDoc(X("1.0")); },
+                       [&] {
+                           xmlNodePtr c = xmlDocCopyNode(xmlDocGetRootElement(xd), xd2, 1);
+                           xmlDocSetRootElement(xd2, c);
+                       },
+                       xfree);
+    std::printf("%-44s %10.2f %10.2f\n", "deep copy into another document", k3, x3);
+
+    // 4. deep clone within the document
+    double k4 = bestOf([&] { kd = kelpTree(n); }, [&] { domCloneNode(kelpTop(kd), 1); }, kfree);
+    double x4 = !peer ? 0.0 : bestOf([&] { xd = xmlTree(n); },
+                       [&] {
+                           xmlNodePtr c = xmlCopyNode(xmlDocGetRootElement(xd), 1);
+                           xmlFreeNode(c);  // included: kelp frees its clone with the document
+                       },
+                       xfree);
+    std::printf("%-44s %10.2f %10.2f\n", "deep clone", k4, x4);
+
+    // 5. move a tree between documents
+    double k5 = bestOf([&] { kd = kelpTree(n); kd2 = domCreateDoc(nullptr, 0); },
+                       [&] { domAppendChild(kd2->rootNode, kelpTop(kd)); }, kfree);
+    double x5 = !peer ? 0.0 : bestOf([&] { xd = xmlTree(n); xd2 = xmlNewDoc(X("1.0")); },
+                       [&] {
+                           xmlNodePtr r = xmlDocGetRootElement(xd);
+                           xmlUnlinkNode(r);
+                           xmlDocSetRootElement(xd2, r);
+                       },
+                       xfree);
+    std::printf("%-44s %10.2f %10.2f\n", "move a tree to another document", k5, x5);
+
+    kelpDeleteRealInterp(interp);
+    return 0;
+}
