@@ -20,8 +20,7 @@ int evalNode(ast *node, EvalCtx &c, domNode *ctxNode, int position,
         rsSetInt(result, node->intvalue);
         return 0;
     case Real:
-        if (node->realvalue == node->realvalue) rsSetReal(result, node->realvalue);
-        else rsSetNumber(result, node->realvalue);
+        rsSetNumber(result, node->realvalue);
         return 0;
     case Literal:
         setStringRS(result, node->strvalue ? node->strvalue : "");

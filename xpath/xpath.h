@@ -75,9 +75,11 @@ void    rsSetNumber(xpathResultSet *rs, double d);
 int     rsSetString(xpathResultSet *rs, const char *s);
 int     rsSetStringLen(xpathResultSet *rs, const char *s, int len);
 
-/* Ordered insertion without duplicates.  Returns 0; -1 when the record
- * holds another type (nothing changes, XPATH_RS_NOT_NODESET_MSG is the
- * text to report) or when out of memory. */
+/* Ordered insertion without duplicates (a backward scan: cheap for nodes
+ * that come in document order).  Returns 0; -1 when the record holds
+ * another type (nothing changes, XPATH_RS_NOT_NODESET_MSG is the text to
+ * report) or when out of memory.  For many nodes in unknown order, append
+ * them with rsAddNodeFast and call sortByDocOrder once. */
 int     rsAddNode(xpathResultSet *rs, domNode *node);
 /* Appends without checking order; same results as rsAddNode. */
 int     rsAddNodeFast(xpathResultSet *rs, domNode *node);
@@ -183,9 +185,9 @@ int     xpathEvalStep(ast *node, domNode *ctxNode, domNode *exprContext,
 /* Whether node passes the node test held as the child of a step node. */
 int     xpathNodeTest(domNode *node, ast *step);
 
-/* Frees every compiled expression of a cache table and the table's
- * entries (not the table record itself: call Tcl_DeleteHashTable-free
- * code of the owner afterwards... the table is left empty and deleted). */
+/* Frees every compiled expression of a cache table and deletes the table
+ * (Tcl_DeleteHashTable); the Tcl_HashTable record itself stays the
+ * caller's to free. */
 void    xpathCacheFree(Tcl_HashTable *cache);
 /* Release hook for one value of a cache table (domXPathCacheFreeProc). */
 void    xpathCacheValueFree(void *value);
