@@ -463,7 +463,12 @@ int xpathLexer(std::string_view expr, domNode *exprContext, char **prefixMapping
 {
     // About one token per three bytes; kept below the size at which the C
     // library's allocator starts consolidating.
-    out.tokens.reserve(std::min(expr.size() / 3 + 4, (size_t)30));
+    try {
+        out.tokens.reserve(std::min(expr.size() / 3 + 4, (size_t)30));
+    } catch (const std::bad_alloc &) {
+        errMsg = "Unable to alloc initial memory!";
+        return -1;
+    }
     Scanner sc{expr, exprContext, prefixMappings, out, errMsg};
     return sc.run() ? 0 : -1;
 }
