@@ -238,6 +238,7 @@ int kelpCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     KelpState *s = static_cast<KelpState *>(CHandlerSetGetUserData(interp, parserObj, "kelp"));
     if (method == K_REMOVE) {
+        // kelp parserObj remove
         if (CHandlerSetRemove(interp, parserObj, "kelp") == 2) {
             return setResult(interp, "expat parser obj hasn't a C handler set named \"kelp\"",
                              TCL_ERROR);
@@ -252,6 +253,7 @@ int kelpCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     case K_GETDOC:
         return getdoc(interp, s);
     case K_SETRESULTENCODING: {
+        // kelp parserObj setResultEncoding ?name?
         const char *old = s->r.encoding8bit
                               ? kelp_GetEncodingName(s->r.encoding8bit) : "UTF-8";
         Tcl_Obj *previous = Tcl_NewStringObj(old ? old : "UTF-8", -1);
@@ -274,6 +276,7 @@ int kelpCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_OK;
     }
     case K_SETSTORELINECOLUMN: {
+        // kelp parserObj setStoreLineColumn ?boolean?
         int current = s->r.storeLineColumn;
         if (objc == 4) {
             int flag = 0;
@@ -287,6 +290,7 @@ int kelpCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_OK;
     }
     case K_SETEXTERNALENTITYRESOLVER: {
+        // kelp parserObj setExternalEntityResolver script
         if (objc != 4) {
             return setResult(interp,
                              "You must name a tcl command as external entity resolver for "
@@ -306,6 +310,7 @@ int kelpCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_OK;
     }
     case K_KEEPEMPTIES: {
+        // kelp parserObj keepEmpties boolean
         if (objc != 4) {
             return setResult(interp, "wrong # of args for method keepEmpties.", TCL_ERROR);
         }

@@ -402,6 +402,7 @@ int get(Tcl_Interp *interp, ExpatParser *p, int objc, Tcl_Obj *const objv[])
     return TCL_OK;
 }
 
+// parse xmlText | parsechannel channelName | parsefile fileName
 int parse(Tcl_Interp *interp, ExpatParser *p, ParseKind kind, Tcl_Obj *arg)
 {
     TclGenExpatInfo *info = &p->info;
@@ -562,6 +563,7 @@ int instanceCmd(ExpatParser *p, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
     case M_CGET:
         return cget(interp, p, objc, objv);
     case M_FREE:
+        // free
         if (objc != 2) {
             Tcl_WrongNumArgs(interp, 1, objv, "");
             return TCL_ERROR;
@@ -592,6 +594,7 @@ int instanceCmd(ExpatParser *p, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
         return parse(interp, p, kind, objv[2]);
     }
     case M_RESET:
+        // reset
         if (objc != 2) {
             Tcl_WrongNumArgs(interp, 1, objv, "");
             return TCL_ERROR;
