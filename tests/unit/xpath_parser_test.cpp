@@ -9,6 +9,7 @@
 
 #include "kelp_test.h"
 #include "xpath/ast.h"
+#include "xpath_fixture.h"
 
 #include <cmath>
 #include <cstring>
@@ -466,6 +467,36 @@ TEST(XPathParser, PrefixesAtContextNode)
     domNode *attr = reinterpret_cast<domNode *>(root->firstAttr);
     EXPECT_EQ(parse("c:a", XPATH_EXPRESSION, attr, nullptr), "AxisChild(IsFQElement'urn:ctx'(IsElement'a'))");
     domFreeDocument(doc, nullptr, nullptr);
+}
+
+// The trees this parser makes mean to the evaluator what XPath says.
+TEST(XPathParser, TreesEvaluateAsWritten)
+{
+    kelpTestInterp();
+    xpfix::Doc d("<r xmlns:p='urn:p'><a x='1' p:y='2'/><a x='2'/><b/><p:c/></r>");
+    ASSERT_NE(d.doc, nullptr);
+    domNode *r = d.doc->documentElement;
+    char *maps[] = {(char *)"p", (char *)"urn:p", nullptr};
+    const Case cases[] = {
+        {"--1", "number:1"},
+        {"1 div -0", "number:-Infinity"},
+        {"1 div - -0", "number:Infinity"},
+        {"4294967296 + 1", "number:4294967297"},
+        {"-2147483648", "number:-2147483648"},
+        {"count(@node())", "number:0"},
+        {"count(a/@node())", "number:3"},
+        {"count(a/attribute::p:*)", "number:1"},
+        {"count(a/@p:y)", "number:1"},
+        {"count(a) div(2)", "number:1"},
+        {"(a)[2]/@x = 2", "bool:true"},
+        {"count(//a[1])", "number:1"},
+        {"count(descendant::*[2])", "number:1"},
+        {"a[position() <= 1]/@x = 1", "bool:true"},
+        {"count(a | b | p:c)", "number:4"},
+        {"-(1) - -2", "number:1"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(xpfix::eval(r, c.expr, nullptr, nullptr, maps), c.tree) << c.expr;
 }
 
 #ifndef NDEBUG
