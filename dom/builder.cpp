@@ -17,6 +17,10 @@
 #include "dom/internal.h"
 #include "dom/utf8.h"
 
+#if XML_MAJOR_VERSION < 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION < 4)
+#error "the builder needs expat 2.4 or later (entity amplification limits)"
+#endif
+
 #include <charconv>
 #include <cstring>
 #include <string>

@@ -85,12 +85,54 @@ extern "C" int domUtf8NeedsConversion(const char *bytes, int length)
     return firstUtf8Special(reinterpret_cast<const unsigned char *>(bytes), length) < length;
 }
 
-extern "C" const char *domTclToUtf8(const char *bytes, int length, Tcl_DString *out,
-                                    int *outLength)
+namespace {
+
+/* Writes the standard form of the special sequence at p (C0 80 or a
+ * surrogate pair) and returns how many input bytes it used. */
+int emitUtf8(Tcl_DString *out, const unsigned char *p)
+{
+    if (p[0] == 0xC0) {
+        Tcl_DStringAppend(out, "", 1);   /* the NUL byte itself */
+        return 2;
+    }
+    unsigned hi = ((p[1] & 0x0Fu) << 6) | (p[2] & 0x3Fu);
+    unsigned lo = ((p[4] & 0x0Fu) << 6) | (p[5] & 0x3Fu);
+    unsigned cp = 0x10000u + (hi << 10) + lo;
+    char four[4] = {
+        (char)(0xF0 | (cp >> 18)), (char)(0x80 | ((cp >> 12) & 0x3F)),
+        (char)(0x80 | ((cp >> 6) & 0x3F)), (char)(0x80 | (cp & 0x3F))};
+    Tcl_DStringAppend(out, four, 4);
+    return 6;
+}
+
+/* Writes Tcl's form of the special sequence at p (a NUL byte or a
+ * four-byte sequence) and returns how many input bytes it used. */
+int emitTcl(Tcl_DString *out, const unsigned char *p)
+{
+    if (p[0] == 0) {
+        Tcl_DStringAppend(out, "\xC0\x80", 2);
+        return 1;
+    }
+    unsigned cp = ((p[0] & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12)
+                | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+    unsigned hi = 0xD800u + ((cp - 0x10000u) >> 10);
+    unsigned lo = 0xDC00u + ((cp - 0x10000u) & 0x3FFu);
+    char six[6] = {
+        (char)0xED, (char)(0x80 | ((hi >> 6) & 0x3F)), (char)(0x80 | (hi & 0x3F)),
+        (char)0xED, (char)(0x80 | ((lo >> 6) & 0x3F)), (char)(0x80 | (lo & 0x3F))};
+    Tcl_DStringAppend(out, six, 6);
+    return 4;
+}
+
+/* Copies bytes to out, replacing each sequence that find reports with
+ * what emit writes; hands back the input itself when there is none. */
+const char *convert(const char *bytes, int length, Tcl_DString *out, int *outLength,
+                    int (*find)(const unsigned char *, int),
+                    int (*emit)(Tcl_DString *, const unsigned char *))
 {
     length = lengthOf(bytes, length);
     const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes);
-    int i = firstTclSpecial(p, length);
+    int i = find(p, length);
     if (i == length) {
         if (outLength) *outLength = length;
         return bytes;
@@ -99,59 +141,26 @@ extern "C" const char *domTclToUtf8(const char *bytes, int length, Tcl_DString *
     int done = 0;
     while (i < length) {
         appendBytes(out, p + done, i - done);
-        if (p[i] == 0xC0) {
-            Tcl_DStringAppend(out, "", 1);   /* the NUL byte itself */
-            done = i + 2;
-        } else {
-            unsigned hi = ((p[i + 1] & 0x0Fu) << 6) | (p[i + 2] & 0x3Fu);
-            unsigned lo = ((p[i + 4] & 0x0Fu) << 6) | (p[i + 5] & 0x3Fu);
-            unsigned cp = 0x10000u + (hi << 10) + lo;
-            char four[4] = {
-                (char)(0xF0 | (cp >> 18)), (char)(0x80 | ((cp >> 12) & 0x3F)),
-                (char)(0x80 | ((cp >> 6) & 0x3F)), (char)(0x80 | (cp & 0x3F))};
-            Tcl_DStringAppend(out, four, 4);
-            done = i + 6;
-        }
-        i = done + firstTclSpecial(p + done, length - done);
+        done = i + emit(out, p + i);
+        i = done + find(p + done, length - done);
     }
     appendBytes(out, p + done, length - done);
     if (outLength) *outLength = Tcl_DStringLength(out) - start;
     return Tcl_DStringValue(out) + start;
 }
 
+} // namespace
+
+extern "C" const char *domTclToUtf8(const char *bytes, int length, Tcl_DString *out,
+                                    int *outLength)
+{
+    return convert(bytes, length, out, outLength, firstTclSpecial, emitUtf8);
+}
+
 extern "C" const char *domUtf8ToTcl(const char *bytes, int length, Tcl_DString *out,
                                     int *outLength)
 {
-    length = lengthOf(bytes, length);
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes);
-    int i = firstUtf8Special(p, length);
-    if (i == length) {
-        if (outLength) *outLength = length;
-        return bytes;
-    }
-    int start = Tcl_DStringLength(out);
-    int done = 0;
-    while (i < length) {
-        appendBytes(out, p + done, i - done);
-        if (p[i] == 0) {
-            Tcl_DStringAppend(out, "\xC0\x80", 2);
-            done = i + 1;
-        } else {
-            unsigned cp = ((p[i] & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12)
-                        | ((p[i + 2] & 0x3Fu) << 6) | (p[i + 3] & 0x3Fu);
-            unsigned hi = 0xD800u + ((cp - 0x10000u) >> 10);
-            unsigned lo = 0xDC00u + ((cp - 0x10000u) & 0x3FFu);
-            char six[6] = {
-                (char)0xED, (char)(0x80 | ((hi >> 6) & 0x3F)), (char)(0x80 | (hi & 0x3F)),
-                (char)0xED, (char)(0x80 | ((lo >> 6) & 0x3F)), (char)(0x80 | (lo & 0x3F))};
-            Tcl_DStringAppend(out, six, 6);
-            done = i + 4;
-        }
-        i = done + firstUtf8Special(p + done, length - done);
-    }
-    appendBytes(out, p + done, length - done);
-    if (outLength) *outLength = Tcl_DStringLength(out) - start;
-    return Tcl_DStringValue(out) + start;
+    return convert(bytes, length, out, outLength, firstUtf8Special, emitTcl);
 }
 
 extern "C" Tcl_Obj *domNewStringObj(const char *bytes, int length)

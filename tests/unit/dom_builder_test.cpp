@@ -340,6 +340,11 @@ TEST(Builder, ParseErrorsAndExcerpt)
     Parsed q = parse("<a>" + e12 + "&</a>");
     std::string e10 = e12.substr(4);
     EXPECT_EQ(q.error.substr(q.error.find('\n')), "\n\"" + e10 + "&< <--Error-- /a>\"");
+    // Long input goes to expat in pieces; the index still counts from the
+    // start of the text.
+    Parsed far = parse("<a>" + std::string(200000, 'x') + "<b></a>");
+    EXPECT_EQ(far.error.substr(far.error.find('\n')),
+              "\n\"" + std::string(15, 'x') + "<b></a <--Error-- >\"");
     // Invalid UTF-8 is refused by expat, not stored.
     Parsed r = parse("<a>\xC3\x28</a>");
     EXPECT_FALSE(r.doc);

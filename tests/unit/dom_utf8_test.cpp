@@ -7,27 +7,21 @@
 
 namespace {
 
-std::string tclToUtf8(const std::string &in)
+using Converter = const char *(*)(const char *, int, Tcl_DString *, int *);
+
+std::string run(Converter convert, const std::string &in)
 {
     Tcl_DString ds;
     Tcl_DStringInit(&ds);
     int n;
-    const char *s = domTclToUtf8(in.data(), (int)in.size(), &ds, &n);
+    const char *s = convert(in.data(), (int)in.size(), &ds, &n);
     std::string out(s, (size_t)n);
     Tcl_DStringFree(&ds);
     return out;
 }
 
-std::string utf8ToTcl(const std::string &in)
-{
-    Tcl_DString ds;
-    Tcl_DStringInit(&ds);
-    int n;
-    const char *s = domUtf8ToTcl(in.data(), (int)in.size(), &ds, &n);
-    std::string out(s, (size_t)n);
-    Tcl_DStringFree(&ds);
-    return out;
-}
+std::string tclToUtf8(const std::string &in) { return run(domTclToUtf8, in); }
+std::string utf8ToTcl(const std::string &in) { return run(domUtf8ToTcl, in); }
 
 std::string evalString(const char *script)
 {
