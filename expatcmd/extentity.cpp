@@ -149,10 +149,14 @@ int resolve(XML_Parser parser, const XML_Char *context, const XML_Char *base,
     struct Cleanup {
         Tcl_Obj *answer;
         XML_Parser child;
+        Tcl_Obj *data = nullptr;  // held: the entity's callbacks may shimmer answer
         ~Cleanup()
         {
             if (child) {
                 XML_ParserFree(child);
+            }
+            if (data) {
+                Tcl_DecrRefCount(data);
             }
             Tcl_DecrRefCount(answer);
         }
@@ -209,7 +213,9 @@ int resolve(XML_Parser parser, const XML_Char *context, const XML_Char *base,
     }
     expatParserResetProcs(p, child);
 
-    bool ok = parseEntity(p, child, type, elems[2], systemId ? systemId : "");
+    cleanup.data = elems[2];
+    Tcl_IncrRefCount(cleanup.data);
+    bool ok = parseEntity(p, child, type, cleanup.data, systemId ? systemId : "");
     if (ok) {
         expatDispatchPCDATA(p);
     }
