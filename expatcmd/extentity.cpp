@@ -60,17 +60,22 @@ bool parseEntity(ExpatParser *p, XML_Parser child, AnswerType type, Tcl_Obj *dat
                         + "\" returned by the externalentitycommand wasn't opened for reading");
             return false;
         }
-        int rc = expatFeedChannel(interp, child, chan, name, true, &xmlOk);
-        if (rc != TCL_OK) {
-            Tcl_Obj *msg = Tcl_GetObjResult(interp);
-            Tcl_IncrRefCount(msg);
+        // Held while it is read: the entity's callbacks may close it.
+        std::string chanName(name);
+        Tcl_RegisterChannel(nullptr, chan);
+        int rc = expatFeedChannel(interp, child, chan, chanName.c_str(), true, &xmlOk);
+        Tcl_Obj *msg = Tcl_GetObjResult(interp);
+        Tcl_IncrRefCount(msg);
+        if (Tcl_GetChannel(interp, chanName.c_str(), nullptr) == chan) {
             Tcl_UnregisterChannel(interp, chan);
-            Tcl_SetObjResult(interp, msg);
-            Tcl_DecrRefCount(msg);
+        }
+        Tcl_UnregisterChannel(nullptr, chan);
+        Tcl_SetObjResult(interp, msg);
+        Tcl_DecrRefCount(msg);
+        if (rc != TCL_OK) {
             failWithResult(p);
             return false;
         }
-        Tcl_UnregisterChannel(interp, chan);
         break;
     }
     case ANSWER_FILENAME:

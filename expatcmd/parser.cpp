@@ -460,8 +460,12 @@ int parse(Tcl_Interp *interp, ExpatParser *p, ParseKind kind, Tcl_Obj *arg)
             xmlOk = expatFeedString(info->parser, arg, first, info->final != 0);
             break;
         case PARSE_CHANNEL:
+            // Held, so that a callback closing the channel closes nothing
+            // in use.
+            Tcl_RegisterChannel(nullptr, chan);
             feedRc = expatFeedChannel(interp, info->parser, chan, Tcl_GetString(arg), first,
                                       &xmlOk);
+            Tcl_UnregisterChannel(nullptr, chan);
             break;
         case PARSE_FILE:
             feedRc = expatFeedFile(interp, info->parser, Tcl_GetString(arg), &xmlOk);
