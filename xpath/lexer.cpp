@@ -156,13 +156,7 @@ struct Scanner {
 
     xpathToken &add(xpathTokenType type, size_t pos)
     {
-        xpathToken t;
-        t.type = type;
-        t.strvalue = nullptr;
-        t.intvalue = 0;
-        t.realvalue = 0.0;
-        t.pos = (int)pos;
-        out.tokens.push_back(t);
+        out.tokens.push_back(xpathToken{type, nullptr, 0, 0.0, (int)pos});
         return out.tokens.back();
     }
 
