@@ -314,6 +314,25 @@ bool domIsOnRightmostPath(domNode *parent)
     return true;
 }
 
+/* Keeps documentElement right after node was appended under the root
+ * node; constant time unless the first element has just arrived. */
+static void noteTopLevelAppend(domDocument *doc, domNode *node)
+{
+    domNode *current = doc->documentElement;
+    if (current && (current->nodeType == ELEMENT_NODE || node->nodeType != ELEMENT_NODE)) return;
+    domSetDocumentElement(doc);
+}
+
+/* Links node as the last child of parent, with the bookkeeping of the
+ * append constructors: the renumber flag and documentElement. */
+static void appendMade(domNode *parent, domNode *node)
+{
+    domNoteAppend(parent);
+    domLinkLastChild(parent, node);
+    domDocument *doc = parent->ownerDocument;
+    if (parent == doc->rootNode) noteTopLevelAppend(doc, node);
+}
+
 extern "C" domTextNode *domAppendNewTextNode(domNode *parent, const char *value, int length,
                                              domNodeType type, int disableOutputEscaping)
 {
@@ -327,8 +346,7 @@ extern "C" domTextNode *domAppendNewTextNode(domNode *parent, const char *value,
     try {
         domTextNode *node = makeText(parent->ownerDocument, value, length, type);
         if (disableOutputEscaping) node->nodeFlags |= NODE_FLAG_RAW_TEXT;
-        domNoteAppend(parent);
-        domLinkLastChild(parent, reinterpret_cast<domNode *>(node));
+        appendMade(parent, reinterpret_cast<domNode *>(node));
         return node;
     } catch (const std::bad_alloc &) {
         return nullptr;
@@ -340,8 +358,7 @@ extern "C" domNode *domAppendLiteralNode(domNode *parent, domNode *literal)
     if (!parent || !literal) return nullptr;
     try {
         domNode *node = makeElement(parent->ownerDocument, literal->nodeName, ELEMENT_NODE);
-        domNoteAppend(parent);
-        domLinkLastChild(parent, node);
+        appendMade(parent, node);
         return node;
     } catch (const std::bad_alloc &) {
         return nullptr;

@@ -244,10 +244,19 @@ TEST_F(Create, NamespaceOfElementsAndAttributes)
 TEST_F(Create, DocumentElementIsFirstElementElseFirstChild)
 {
     EXPECT_EQ(domSetDocumentElement(doc), nullptr);
+    // The append constructors keep it up to date under the root node.
     domTextNode *c = domAppendNewTextNode(doc->rootNode, "c", 1, COMMENT_NODE, 0);
-    EXPECT_EQ(domSetDocumentElement(doc), (domNode *)c);
+    EXPECT_EQ(doc->documentElement, (domNode *)c);
+    domAppendNewTextNode(doc->rootNode, "p", 1, COMMENT_NODE, 0);
+    EXPECT_EQ(doc->documentElement, (domNode *)c);
     domNode *e = domAppendLiteralNode(doc->rootNode, doc->rootNode);
+    EXPECT_EQ(doc->documentElement, e);
+    domAppendLiteralNode(doc->rootNode, doc->rootNode);
+    domAppendNewTextNode(doc->rootNode, "after", 5, COMMENT_NODE, 0);
+    EXPECT_EQ(doc->documentElement, e);
     EXPECT_EQ(domSetDocumentElement(doc), e);
+    // Below the top level nothing changes it.
+    domAppendLiteralNode(e, e);
     EXPECT_EQ(doc->documentElement, e);
 }
 
