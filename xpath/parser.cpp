@@ -571,10 +571,14 @@ bool Arguments(Parser &p, ast *fn)
     if (p.cur() != RPAR) {
         Level level(p);
         if (!level.ok) return false;
+        // the last child so far (a prefixed call starts with its local name)
+        ast **slot = &fn->child;
+        while (*slot) slot = &(*slot)->next;
         for (;;) {
             ast *arg = OrExpr(p);
             if (!arg) return false;
-            appendChild(p, fn, arg);
+            *slot = wrap(p, arg);
+            slot = &(*slot)->next;
             if (p.cur() != COMMA) break;
             p.advance();
         }

@@ -370,6 +370,16 @@ TEST(XPathParser, NestingLimit)
     // predicates, which do not nest.
     std::string nested = std::string(XPATH_MAX_DEPTH / 2, '(') + "1" + std::string(XPATH_MAX_DEPTH / 2, ')');
     EXPECT_EQ(parse(nested.c_str()).substr(0, 20), "EvalSteps(EvalSteps(");
+    std::string manyArguments = "concat(1";
+    for (int k = 0; k < 100000; k++) manyArguments += ",1";
+    ast *call = nullptr;
+    char *callMsg = nullptr;
+    ASSERT_EQ(xpathParse((manyArguments + ")").c_str(), nullptr, XPATH_EXPRESSION, nullptr, &call,
+                         &callMsg), 0);
+    int args = 0;
+    for (ast *a = call->child; a; a = a->next) args++;
+    EXPECT_EQ(args, 100001);
+    xpathFreeAst(call);
     const std::string flat[] = {
         [] { std::string s = "a"; for (int k = 0; k < 100000; k++) s += "/a"; return s; }(),
         [] { std::string s = "a"; for (int k = 0; k < 100000; k++) s += "[1]"; return s; }(),
