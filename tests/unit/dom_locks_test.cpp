@@ -1,5 +1,10 @@
 // Document lock records: the pool, the reader/writer lock with writers
 // preferred, and refusal of nested requests.
+// The Tcl headers compile the mutex calls to nothing without TCL_THREADS.
+#ifndef TCL_THREADS
+#define TCL_THREADS 1
+#endif
+
 #include <gtest/gtest.h>
 
 #include <atomic>
