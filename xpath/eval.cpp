@@ -32,6 +32,7 @@ int evalNode(ast *node, EvalCtx &c, domNode *ctxNode, int position,
         const char *ns = node->type == GetFQVar ? node->strvalue : nullptr;
         int rc = c.cbs->varCB(c.cbs->varClientData, local, ns, result, c.errMsg);
         if (rc) xpathRSFree(result);
+        else normalizeForeign(result);
         return rc;
     }
     case EvalSteps:

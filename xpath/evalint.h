@@ -77,6 +77,10 @@ bool        isNumberValue(const xpathResultSet *rs);  // Int, Real, NaN, Inf, NI
 void        setStringRS(xpathResultSet *rs, std::string_view s);
 void        copyRS(xpathResultSet *to, const xpathResultSet *from);
 bool        isNodeSetLike(const xpathResultSet *rs);  // NodeSet or Empty
+// Makes a value from a callback safe to use: unknown types and empty node
+// sets become EmptyResult, a missing string "", node sets are put into
+// document order without duplicates.
+void        normalizeForeign(xpathResultSet *rs);
 
 // RAII holder of a result record.
 struct RS {

@@ -250,6 +250,7 @@ int callExtension(Call &k, const std::string &name, bool prefixed) {
             rc = cbs->funcCB(cbs->funcClientData, name.c_str(), k.ctxNode, k.position, k.nodeList,
                              k.c.exprContext, k.argc, argv.data(), k.result, k.c.errMsg);
             if (rc) xpathRSFree(k.result);
+            else normalizeForeign(k.result);
         }
     } catch (...) {
         for (int i = 0; i < made; i++) { xpathRSFree(argv[(std::size_t)i]); Tcl_Free((char *)argv[(std::size_t)i]); }

@@ -395,6 +395,51 @@ void copyRS(xpathResultSet *to, const xpathResultSet *from) {
     }
 }
 
+void normalizeForeign(xpathResultSet *rs) {
+    switch (rs->type) {
+    case EmptyResult: case BoolResult: case IntResult: case RealResult:
+    case NaNResult: case InfResult: case NInfResult:
+        return;
+    case StringResult:
+        if (!rs->string || rs->stringLen < 0) {
+            if (rs->string) Tcl_Free(rs->string);
+            setStringRS(rs, std::string_view());
+        } else if ((std::size_t)rs->stringLen > std::strlen(rs->string)) {
+            rs->stringLen = (int)std::strlen(rs->string);
+        }
+        return;
+    case NodeSetResult:
+        if (rs->nrNodes <= 0 || !rs->nodes) {
+            xpathRSFree(rs);
+            rs->nrNodes = 0;
+            return;
+        }
+        for (int i = 1; i < rs->nrNodes; i++) {
+            if (!before(rs->nodes[i - 1], rs->nodes[i])) {
+                NodeVec v(rs->nodes, rs->nodes + rs->nrNodes);
+                sortUnique(v);
+                if (rs->intvalue) {  // borrowed: make it our own
+                    rs->nodes = nullptr;
+                    rs->allocated = 0;
+                    rs->intvalue = 0;
+                    rs->type = EmptyResult;
+                    rs->nrNodes = 0;
+                    setNodes(rs, v);
+                } else {
+                    std::memcpy(rs->nodes, v.data(), v.size() * sizeof(domNode *));
+                    rs->nrNodes = (int)v.size();
+                }
+                return;
+            }
+        }
+        return;
+    default:
+        rs->type = EmptyResult;
+        rs->nrNodes = 0;
+        return;
+    }
+}
+
 // ---- UTF-8 ----------------------------------------------------------------
 
 // Length of the sequence starting with lead byte b, 0 when b starts none.

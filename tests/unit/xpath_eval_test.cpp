@@ -214,6 +214,12 @@ TEST_F(XPathEval, Operators) {
         {"/", "0.1 + 0.2", "number:0.30000000000000004"},
         {"/", "2147483648 + 1", "number:2147483649"},
         {"/", "100000 * 100000", "number:10000000000"},
+        {"/", ("1" + std::string(400, '0') + " > 0").c_str(), "bool:true"},
+        {"/", ("string(1" + std::string(400, '0') + ")").c_str(), "string:Infinity"},
+        {"/", ("number('0." + std::string(400, '0') + "1') = 0").c_str(), "bool:true"},
+        {"/", ("string(17976931348623157" + std::string(292, '0') + " * 10)").c_str(), "string:Infinity"},
+        {"/", ("number('-1" + std::string(400, '0') + "')").c_str(), "number:-Infinity"},
+        {"/", "0.000000000000000000000000000001 * 0.000000000000000000000000000001 > 0", "bool:true"},
         {"/", "'abc' = 'abc'", "bool:true"},
         {"/", "'' = ''", "bool:true"},
         {"/", "/nothing = ''", "bool:false"},
@@ -461,6 +467,16 @@ int funcCB(void *cd, const char *name, domNode *, int position, xpathResultSet *
     s->types.clear();
     for (int i = 0; i < argc; i++) s->types.push_back(argv[i]->type);
     EXPECT_EQ(argv[argc], nullptr);
+    if (std::strcmp(name, "badtype") == 0) { result->type = (xpathResultType)12; return 0; }
+    if (std::strcmp(name, "nullstr") == 0) { result->type = StringResult; result->string = nullptr; return 0; }
+    if (std::strcmp(name, "noset") == 0) { result->type = NodeSetResult; result->nrNodes = 0; return 0; }
+    if (std::strcmp(name, "shuffled") == 0 && argc == 1 && argv[0]->type == NodeSetResult) {
+        // the nodes of the argument backwards, the first one twice
+        xpathResultSet *a = argv[0];
+        for (int i = a->nrNodes - 1; i >= 0; i--) rsAddNodeFast(result, a->nodes[i]);
+        rsAddNodeFast(result, a->nodes[a->nrNodes - 1]);
+        return 0;
+    }
     if (std::strcmp(name, "fail") == 0) {
         *errMsg = (char *)Tcl_Alloc(5);
         std::strcpy(*errMsg, "nope");
@@ -494,6 +510,12 @@ TEST_F(XPathEval, Callbacks) {
     EXPECT_EQ(eval(d.root(), "concat('a', fail())", &cbs), "error:9:nope");
     EXPECT_EQ(eval(d.root(), "q:f(2)", nullptr, nullptr, map), "error:-3:Unknown function urn:q::f");
     EXPECT_EQ(eval(d.root(), "$n", nullptr), "empty");
+    // Malformed values from a callback are made safe.
+    EXPECT_EQ(eval(d.root(), "badtype()", &cbs), "empty");
+    EXPECT_EQ(eval(d.root(), "concat(nullstr(), 'x')", &cbs), "string:x");
+    EXPECT_EQ(eval(d.root(), "count(noset())", &cbs), "number:0");
+    EXPECT_EQ(eval(d.root(), "shuffled(//b)", &cbs), "nodes:/r/a[1]/b[1] /r/a[1]/b[2] /r/a[2]/b");
+    EXPECT_EQ(eval(d.root(), "shuffled(//b)[1] | shuffled(//a)", &cbs), "nodes:/r/a[1] /r/a[1]/b[1] /r/a[2]");
 }
 
 // ---- the cache -------------------------------------------------------------------
