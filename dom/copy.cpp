@@ -65,7 +65,7 @@ unsigned char bindCopy(domNode *c, const char *prefix, const char *uri, domAttrN
     std::string used;
     domNS *rec = domBindNamespace(c, prefix, uri, attr != nullptr, &used, &scope);
     if (!rec) return 0;
-    if (used != prefix) {
+    if (!used.empty()) {
         domDocument *doc = c->ownerDocument;
         if (attr) attr->nodeName = domInternAttrName(doc, renamed(used, attr->nodeName).c_str());
         else c->nodeName = domInternTagName(doc, renamed(used, c->nodeName).c_str());

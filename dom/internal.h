@@ -245,12 +245,16 @@ domAttrNode *domAddDeclaration(domNode *element, domNS *rec);
  * start(parent) takes the bindings at the walk's parent; enter(node) for
  * every node visited (after its own declarations are in place), leave()
  * when its subtree is done. */
-#include <unordered_map>
 #include <vector>
 struct domScope {
+    struct Binding {
+        std::string prefix;
+        std::vector<domNS *> stack;  /* innermost last */
+    };
     domDocument *doc = nullptr;
-    std::unordered_map<std::string, std::vector<domNS *>> bindings;
-    std::vector<std::vector<std::string>> frames;
+    std::vector<Binding> bindings;   /* one per prefix seen; few in practice */
+    std::vector<unsigned> log;       /* binding ids pushed, in order */
+    std::vector<size_t> frames;      /* log size at each enter() */
     void start(domNode *parent);
     void enter(domNode *node);
     void bind(const char *prefix, domNS *rec);
@@ -263,11 +267,12 @@ std::string domFreshPrefix(domNode *element, const domScope *scope);
 /* Makes (prefix, uri) usable at element and returns its record.  When the
  * prefix is taken by another namespace (for attributes: anywhere in scope;
  * for the element itself: by its own declaration) a fresh prefix is
- * declared and returned in usedPrefix, and the caller renames the node.
+ * declared and stored in freshPrefix (left empty otherwise), and the
+ * caller renames the node.
  * NULL: no namespace (prefix and uri empty and nothing to undo), or a full
  * namespace table.  Throws std::bad_alloc. */
 domNS *domBindNamespace(domNode *element, const char *prefix, const char *uri,
-                        bool forAttribute, std::string *usedPrefix, domScope *scope);
+                        bool forAttribute, std::string *freshPrefix, domScope *scope);
 
 /* order.cpp (domb): document order */
 /* Renumbers the document if its numbers are stale; safe to call from

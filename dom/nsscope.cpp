@@ -139,13 +139,14 @@ void domScope::start(domNode *parent)
 {
     doc = parent ? parent->ownerDocument : nullptr;
     bindings.clear();
+    log.clear();
     frames.clear();
     if (!parent || parent->nodeType != ELEMENT_NODE) return;
-    /* The bindings in force at parent, nearest first wins: push the
-     * outermost first so the nearest ends up on top. */
+    /* The bindings in force at parent: push the outermost first so the
+     * nearest ends up on top. */
     std::vector<domNode *> chain;
     for (domNode *e = parent; e; e = e->parentNode) chain.push_back(e);
-    frames.emplace_back();
+    frames.push_back(0);
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         for (domAttrNode *a = (*it)->firstAttr; a && (a->nodeFlags & ATTR_FLAG_NS_DECL);
              a = a->nextSibling)
@@ -155,7 +156,7 @@ void domScope::start(domNode *parent)
 
 void domScope::enter(domNode *node)
 {
-    frames.emplace_back();
+    frames.push_back(log.size());
     if (node->nodeType != ELEMENT_NODE) return;
     for (domAttrNode *a = node->firstAttr; a && (a->nodeFlags & ATTR_FLAG_NS_DECL);
          a = a->nextSibling)
@@ -164,26 +165,30 @@ void domScope::enter(domNode *node)
 
 void domScope::bind(const char *prefix, domNS *rec)
 {
-    if (frames.empty()) frames.emplace_back();
-    bindings[prefix].push_back(rec);
-    frames.back().push_back(prefix);
+    if (frames.empty()) frames.push_back(0);
+    unsigned id = 0;
+    while (id < bindings.size() && bindings[id].prefix != prefix) id++;
+    if (id == bindings.size()) bindings.push_back(Binding{prefix, {}});
+    bindings[id].stack.push_back(rec);
+    log.push_back(id);
 }
 
 void domScope::leave()
 {
     if (frames.empty()) return;
-    for (const std::string &p : frames.back()) {
-        auto it = bindings.find(p);
-        it->second.pop_back();
-        if (it->second.empty()) bindings.erase(it);
-    }
+    size_t mark = frames.back();
     frames.pop_back();
+    while (log.size() > mark) {
+        bindings[log.back()].stack.pop_back();
+        log.pop_back();
+    }
 }
 
 domNS *domScope::lookup(const char *prefix) const
 {
-    auto it = bindings.find(prefix);
-    if (it != bindings.end()) return it->second.back();
+    for (const Binding &b : bindings) {
+        if (!b.stack.empty() && b.prefix == prefix) return b.stack.back();
+    }
     if (std::strcmp(prefix, "xml") == 0 && doc) return domLookupPrefix(doc->rootNode, "xml");
     return nullptr;
 }
@@ -199,12 +204,12 @@ std::string domFreshPrefix(domNode *element, const domScope *scope)
 }
 
 domNS *domBindNamespace(domNode *element, const char *prefix, const char *uri,
-                        bool forAttribute, std::string *usedPrefix, domScope *scope)
+                        bool forAttribute, std::string *freshPrefix, domScope *scope)
 {
     domDocument *doc = element->ownerDocument;
     if (!prefix) prefix = "";
     if (!uri) uri = "";
-    usedPrefix->assign(prefix);
+    freshPrefix->clear();
     domNS *found = scope ? scope->lookup(prefix) : domLookupPrefix(element, prefix);
     if (found && std::strcmp(found->uri, uri) == 0) return found;
     if (!found && !prefix[0] && !uri[0]) return nullptr;
@@ -216,12 +221,16 @@ domNS *domBindNamespace(domNode *element, const char *prefix, const char *uri,
                  || ownDeclaration(element, prefix);
     if (clash) {
         if (!uri[0]) return nullptr; /* no-namespace names take no prefix */
-        *usedPrefix = domFreshPrefix(element, scope);
+        *freshPrefix = domFreshPrefix(element, scope);
+        prefix = freshPrefix->c_str();
     }
-    domNS *rec = domNewNamespace(doc, usedPrefix->c_str(), uri);
-    if (!rec) return nullptr;
+    domNS *rec = domNewNamespace(doc, prefix, uri);
+    if (!rec) {
+        freshPrefix->clear();
+        return nullptr;
+    }
     domAddDeclaration(element, rec);
-    if (scope) scope->bind(usedPrefix->c_str(), rec);
+    if (scope) scope->bind(prefix, rec);
     return rec;
 }
 

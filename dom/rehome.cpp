@@ -14,6 +14,7 @@
 
 #include <bitset>
 #include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -26,77 +27,104 @@ Tcl_HashTable *idTable(domDocument *doc)
     return doc->ids;
 }
 
-/* prefix:local of name (just local for an empty prefix). */
+/* prefix:local of name. */
 std::string withPrefix(const std::string &prefix, const char *name)
 {
-    std::string buf = prefix;
-    if (!prefix.empty()) buf += ':';
-    buf += domGetLocalName(name);
-    return buf;
+    return prefix + ":" + domGetLocalName(name);
 }
 
-void moveNames(domNode *e, domDocument *oldDoc, domDocument *doc)
-{
-    e->nodeName = domInternTagName(doc, e->nodeName);
-    for (domAttrNode *a = e->firstAttr; a; a = a->nextSibling) {
-        a->nodeName = domInternAttrName(doc, a->nodeName);
-        if (a->nodeFlags & ATTR_FLAG_NS_DECL) {
+/* One re-homing walk.  Names are interned per document, so the old
+ * name's address identifies it: each distinct name is interned in the new
+ * document once, and each old namespace index is mapped once. */
+struct Rehome {
+    domDocument *oldDoc, *doc;
+    domScope scope;
+    std::unordered_map<const char *, const char *> tagNames, attrNames;
+    int nsMap[256];  /* old index -> new index, -1 unknown */
+
+    Rehome(domDocument *from, domDocument *to) : oldDoc(from), doc(to)
+    {
+        for (int &m : nsMap) m = -1;
+    }
+
+    const char *intern(std::unordered_map<const char *, const char *> &cache, const char *name,
+                       bool tag)
+    {
+        auto it = cache.find(name);
+        if (it != cache.end()) return it->second;
+        const char *mine = tag ? domInternTagName(doc, name) : domInternAttrName(doc, name);
+        cache.emplace(name, mine);
+        return mine;
+    }
+
+    unsigned char mapIndex(unsigned char old)
+    {
+        if (nsMap[old] < 0) {
+            domNS *ns = domGetNamespaceByIndex(oldDoc, old);
+            domNS *rec = ns ? domNewNamespace(doc, ns->prefix, ns->uri) : nullptr;
+            if (!rec) return 0; /* table full: not cached, retried */
+            nsMap[old] = rec->index;
+        }
+        return (unsigned char)nsMap[old];
+    }
+
+    void moveNames(domNode *e)
+    {
+        e->nodeName = intern(tagNames, e->nodeName, true);
+        for (domAttrNode *a = e->firstAttr; a; a = a->nextSibling) {
+            a->nodeName = intern(attrNames, a->nodeName, false);
+            if (a->nodeFlags & ATTR_FLAG_NS_DECL) a->namespaceIndex = mapIndex(a->namespaceIndex);
+            if (a->nodeFlags & ATTR_FLAG_ID) {
+                domIdRemoveIfOwner(oldDoc, a->nodeValue, e);
+                int isNew;
+                Tcl_HashEntry *h = Tcl_CreateHashEntry(idTable(doc), a->nodeValue, &isNew);
+                if (isNew) Tcl_SetHashValue(h, e);
+                else if (Tcl_GetHashValue(h) != e) a->nodeFlags &= (unsigned char)~ATTR_FLAG_ID;
+            }
+        }
+    }
+
+    /* Gives element e namespace indexes of the new document that hold at
+     * its new place.  The element goes before its attributes: its own
+     * binding may shadow one they relied on.  The old records stay valid
+     * throughout (records are never moved or freed before their
+     * document). */
+    void fixElement(domNode *e)
+    {
+        domNS *elemNs = e->namespaceIndex ? domGetNamespaceByIndex(oldDoc, e->namespaceIndex)
+                                          : nullptr;
+        if (oldDoc != doc) moveNames(e);
+        scope.enter(e);
+        std::string fresh;
+        domNS *rec = domBindNamespace(e, elemNs ? elemNs->prefix : "", elemNs ? elemNs->uri : "",
+                                      false, &fresh, &scope);
+        e->namespaceIndex = rec ? (unsigned char)rec->index : 0;
+        if (!fresh.empty()) e->nodeName = domInternTagName(doc, withPrefix(fresh, e->nodeName).c_str());
+        for (domAttrNode *a = e->firstAttr; a; a = a->nextSibling) {
+            if ((a->nodeFlags & ATTR_FLAG_NS_DECL) || !a->namespaceIndex) continue;
             domNS *old = domGetNamespaceByIndex(oldDoc, a->namespaceIndex);
-            domNS *rec = old ? domNewNamespace(doc, old->prefix, old->uri) : nullptr;
+            rec = old ? domBindNamespace(e, old->prefix, old->uri, true, &fresh, &scope) : nullptr;
             a->namespaceIndex = rec ? (unsigned char)rec->index : 0;
-        }
-        if (a->nodeFlags & ATTR_FLAG_ID) {
-            domIdRemoveIfOwner(oldDoc, a->nodeValue, e);
-            int isNew;
-            Tcl_HashEntry *h = Tcl_CreateHashEntry(idTable(doc), a->nodeValue, &isNew);
-            if (isNew) Tcl_SetHashValue(h, e);
-            else if (Tcl_GetHashValue(h) != e) a->nodeFlags &= (unsigned char)~ATTR_FLAG_ID;
+            if (!fresh.empty())
+                a->nodeName = domInternAttrName(doc, withPrefix(fresh, a->nodeName).c_str());
         }
     }
-}
-
-/* Gives element e, re-homed from oldDoc, namespace indexes of its new
- * document that hold at its new place.  The element is fixed before its
- * attributes: its own binding may shadow one they relied on. */
-void fixElement(domNode *e, domDocument *oldDoc, domDocument *doc, domScope &scope)
-{
-    domNS *elemNs = e->namespaceIndex ? domGetNamespaceByIndex(oldDoc, e->namespaceIndex)
-                                      : nullptr;
-    /* Copy the old records' texts: a cross-document move reads them from
-     * the old table while adding to the new one. */
-    std::string prefix = elemNs ? elemNs->prefix : "";
-    std::string uri = elemNs ? elemNs->uri : "";
-    if (oldDoc != doc) moveNames(e, oldDoc, doc);
-    scope.enter(e);
-    std::string used;
-    domNS *rec = domBindNamespace(e, prefix.c_str(), uri.c_str(), false, &used, &scope);
-    e->namespaceIndex = rec ? (unsigned char)rec->index : 0;
-    if (used != prefix) e->nodeName = domInternTagName(doc, withPrefix(used, e->nodeName).c_str());
-    for (domAttrNode *a = e->firstAttr; a; a = a->nextSibling) {
-        if ((a->nodeFlags & ATTR_FLAG_NS_DECL) || !a->namespaceIndex) continue;
-        domNS *old = domGetNamespaceByIndex(oldDoc, a->namespaceIndex);
-        if (!old) { a->namespaceIndex = 0; continue; }
-        std::string p = old->prefix, u = old->uri;
-        rec = domBindNamespace(e, p.c_str(), u.c_str(), true, &used, &scope);
-        a->namespaceIndex = rec ? (unsigned char)rec->index : 0;
-        if (rec && used != p) a->nodeName = domInternAttrName(doc, withPrefix(used, a->nodeName).c_str());
-    }
-}
+};
 
 } // namespace
 
 void domRehomeSubtree(domNode *node, domDocument *oldDoc, domDocument *doc)
 {
-    domScope scope;
-    scope.start(node->parentNode ? node->parentNode : doc->rootNode);
+    Rehome r(oldDoc, doc);
+    r.scope.start(node->parentNode ? node->parentNode : doc->rootNode);
     int left = 0;
     for (domNode *n = node; n; ) {
         if (n->nodeFlags & NODE_FLAG_BASE_URI) domBaseURIRemove(oldDoc, n);
         n->ownerDocument = doc;
-        if (n->nodeType == ELEMENT_NODE) fixElement(n, oldDoc, doc, scope);
-        else scope.enter(n);
+        if (n->nodeType == ELEMENT_NODE) r.fixElement(n);
+        else r.scope.enter(n);
         n = domPreorderStep(n, node, &left);
-        while (left-- > 0) scope.leave();
+        while (left-- > 0) r.scope.leave();
     }
 }
 
