@@ -108,20 +108,15 @@ bool declarationInUse(domNode *element, const char *prefix, unsigned char nsInde
         if (!plen) return std::strchr(name, ':') == nullptr;
         return std::strncmp(name, prefix, plen) == 0 && name[plen] == ':';
     };
-    domNode *n = element;
-    while (n) {
-        if (n->nodeType == ELEMENT_NODE) {
-            if (n->namespaceIndex == nsIndex && named(n->nodeName)) return true;
-            for (domAttrNode *a = n->firstAttr; a; a = a->nextSibling) {
-                if (!(a->nodeFlags & ATTR_FLAG_NS_DECL) && a->namespaceIndex == nsIndex
-                    && plen && named(a->nodeName))
-                    return true;
-            }
-            if (n->firstChild) { n = n->firstChild; continue; }
+    int left;
+    for (domNode *n = element; n; n = domPreorderStep(n, element, &left)) {
+        if (n->nodeType != ELEMENT_NODE) continue;
+        if (n->namespaceIndex == nsIndex && named(n->nodeName)) return true;
+        for (domAttrNode *a = n->firstAttr; a; a = a->nextSibling) {
+            if (!(a->nodeFlags & ATTR_FLAG_NS_DECL) && a->namespaceIndex == nsIndex && plen
+                && named(a->nodeName))
+                return true;
         }
-        while (n != element && !n->nextSibling) n = n->parentNode;
-        if (n == element) break;
-        n = n->nextSibling;
     }
     return false;
 }

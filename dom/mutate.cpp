@@ -119,14 +119,9 @@ bool hasBaseURIEntries(domNode *node)
 {
     domDocument *doc = node->ownerDocument;
     if (!doc->baseURIs || doc->baseURIs->numEntries == 0) return false;
-    domNode *n = node;
-    while (n) {
+    int left;
+    for (domNode *n = node; n; n = domPreorderStep(n, node, &left))
         if (n->nodeFlags & NODE_FLAG_BASE_URI) return true;
-        if (n->nodeType == ELEMENT_NODE && n->firstChild) { n = n->firstChild; continue; }
-        while (n != node && !n->nextSibling) n = n->parentNode;
-        if (n == node) break;
-        n = n->nextSibling;
-    }
     return false;
 }
 

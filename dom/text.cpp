@@ -27,14 +27,6 @@ bool isTextLike(domNode *node)
            || node->nodeType == COMMENT_NODE;
 }
 
-/* The next node of top's subtree in pre-order, or NULL after top. */
-domNode *nextInSubtree(domNode *n, domNode *top)
-{
-    if (n->nodeType == ELEMENT_NODE && n->firstChild) return n->firstChild;
-    while (n != top && !n->nextSibling) n = n->parentNode;
-    return n == top ? nullptr : n->nextSibling;
-}
-
 } // namespace
 
 extern "C" void domEscapeCData(const char *value, int length, Tcl_DString *out)
@@ -127,7 +119,8 @@ extern "C" void domNormalize(domNode *node, int forXPath, domFreeCallback freeCB
     if (!node || node->nodeType != ELEMENT_NODE || !node->firstChild) return;
     domNode *n = node->firstChild;
     while (n) {
-        domNode *next = nextInSubtree(n, node);
+        int left;
+        domNode *next = domPreorderStep(n, node, &left);
         bool asText = n->nodeType == TEXT_NODE
                       || (forXPath && n->nodeType == CDATA_SECTION_NODE);
         if (asText) {
