@@ -12,6 +12,65 @@
 
 namespace kelp_xpath {
 
+PathMemo::~PathMemo() {
+    for (auto &e : entries) xpathRSFree(&e.second.value);
+}
+
+namespace {
+
+// Whether a tree reads nothing but the document: no variables, no
+// functions handed to the callback (which may read the outer context).
+bool readsOnlyTheDocument(const ast *t) {
+    for (; t; t = t->next) {
+        switch (t->type) {
+        case GetVar:
+        case GetFQVar:
+        case ExecIdKey:
+            return false;
+        case ExecFunction:
+            if (t->intvalue <= XPATH_FN_UNKNOWN || t->intvalue >= XPATH_FN_PREFIXED) return false;
+            break;
+        default:
+            break;
+        }
+        if (t->child && !readsOnlyTheDocument(t->child)) return false;
+    }
+    return true;
+}
+
+// An absolute path (a chain from the root) evaluated once per document.
+int evalAbsolutePath(ast *node, EvalCtx &c, domNode *ctxNode, int position,
+                     xpathResultSet *nodeList, xpathResultSet *result) {
+    if (!c.memo) c.memo.reset(new PathMemo());
+    auto it = c.memo->entries.find(node);
+    if (it == c.memo->entries.end()) {
+        PathMemo::Entry e;
+        e.pure = readsOnlyTheDocument(node->child);
+        e.doc = nullptr;
+        xpathRSInit(&e.value);
+        it = c.memo->entries.emplace(node, e).first;
+    }
+    if (!it->second.pure) return evalChain(node->child, c, ctxNode, position, nodeList, result);
+    domDocument *doc = docOf(ctxNode);
+    if (it->second.doc != doc) {
+        RS v;
+        int rc = evalChain(node->child, c, ctxNode, position, nodeList, &v);
+        if (rc) return rc;
+        // evalChain may have added entries: look the entry up again.
+        PathMemo::Entry &e = c.memo->entries[node];
+        xpathRSFree(&e.value);
+        e.value = v.r;
+        xpathRSInit(&v.r);
+        e.doc = doc;
+        copyRS(result, &e.value);
+        return 0;
+    }
+    copyRS(result, &it->second.value);
+    return 0;
+}
+
+}  // namespace
+
 int evalNode(ast *node, EvalCtx &c, domNode *ctxNode, int position,
              xpathResultSet *nodeList, xpathResultSet *result) {
     if (!node) return 0;
@@ -36,6 +95,9 @@ int evalNode(ast *node, EvalCtx &c, domNode *ctxNode, int position,
         return rc;
     }
     case EvalSteps:
+        if (node->child && node->child->type == SelectRoot && node->child->next) {
+            return evalAbsolutePath(node, c, ctxNode, position, nodeList, result);
+        }
         return evalChain(node->child, c, ctxNode, position, nodeList, result);
     case ExecFunction:
     case ExecIdKey:

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -15,12 +17,29 @@ namespace kelp_xpath {
 
 using NodeVec = std::vector<domNode *>;
 
+// Values of absolute paths inside an expression, kept for the length of
+// one evaluation: /a/b in a predicate has the same value for every context
+// node of a document, so it is evaluated once per document.
+struct PathMemo {
+    struct Entry {
+        bool            pure;     // no variables or callback functions inside
+        domDocument    *doc;      // document the value belongs to (NULL: none yet)
+        xpathResultSet  value;
+    };
+    std::unordered_map<const ast *, Entry> entries;
+    PathMemo() = default;
+    PathMemo(const PathMemo &) = delete;
+    PathMemo &operator=(const PathMemo &) = delete;
+    ~PathMemo();
+};
+
 // Everything that stays the same while one expression is evaluated.
 struct EvalCtx {
     domNode  *exprContext;
     xpathCBs *cbs;
     char    **errMsg;
     int       docOrder;   // kept for callers; positions are passed in axis order
+    std::unique_ptr<PathMemo> memo = nullptr;
 };
 
 // ---- allocation (Tcl heap, throwing) --------------------------------------

@@ -518,6 +518,27 @@ TEST_F(XPathEval, Callbacks) {
     EXPECT_EQ(eval(d.root(), "shuffled(//b)[1] | shuffled(//a)", &cbs), "nodes:/r/a[1] /r/a[1]/b[1] /r/a[2]");
 }
 
+// Absolute paths in predicates are evaluated once per document.
+domNode *otherNode;
+int otherVar(void *, const char *, const char *, xpathResultSet *result, char **) {
+    rsAddNode(result, otherNode);
+    return 0;
+}
+
+TEST_F(XPathEval, AbsolutePathsInPredicatesFollowTheDocument) {
+    Doc d(kDoc), other("<x><y/><y/></x>");
+    otherNode = other.de();
+    xpathCBs cbs{otherVar, nullptr, nullptr, nullptr};
+    EXPECT_EQ(eval(d.root(), "count(//b[count(/r/a) = 2])", &cbs), "number:3");
+    EXPECT_EQ(eval(d.root(), "count(//b[. = /r/a/@x])", &cbs), "number:2");
+    // the same predicate for nodes of two documents
+    EXPECT_EQ(eval(d.root(), "count(($v | /r)[count(/*/*) = 2])", &cbs), "number:1");
+    EXPECT_EQ(eval(d.root(), "count(($v | /r)[count(/*/*) = 4])", &cbs), "number:1");
+    EXPECT_EQ(eval(d.root(), "count(($v | /r)[count(/*/*) > 1])", &cbs), "number:2");
+    // with a variable inside, the path is evaluated every time
+    EXPECT_EQ(eval(d.root(), "count(//b[count(/r/a[$v]) = 2])", &cbs), "number:3");
+}
+
 // ---- the cache -------------------------------------------------------------------
 
 struct Cache {
