@@ -21,8 +21,8 @@
  *	its strings, docInfo with its strings, the heap tables (ids,
  *	unparsedEntities, baseURIs, xpathCache, cdataSectionElements) and the
  *	string values of unparsedEntities and baseURIs.  The one exception is
- *	extResolver, a Tcl_Alloc block.  domFreeDocument hands each xpathCache value to
- *	domXPathCacheFreeProc.
+ *	extResolver, a Tcl_Alloc block.  domFreeDocument hands each
+ *	xpathCache value to domXPathCacheFreeProc.
  */
 
 #ifndef KELP_DOM_H
