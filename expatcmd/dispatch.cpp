@@ -62,7 +62,7 @@ inline Tcl_Obj *str(const char *s)
 bool call(ExpatParser *p, TclHandlerSet *s, Tcl_Obj *script, const Words &w)
 {
     int rc = expatEvalScript(p->info.interp, script, w.n, w.w);
-    expatHandlerResult(p, s, rc);
+    TclExpatHandlerResult(p, s, rc);
     return !stopped(p);
 }
 
@@ -98,7 +98,7 @@ void dispatch(ExpatParser *p, bool flush, Skip skip, Tcl_Obj *TclHandlerSet::*sl
     }
     try {
         if (flush) {
-            expatDispatchPCDATA(p);
+            TclExpatDispatchPCDATA(p);
         }
         Words w;
         bool built = false;
@@ -137,7 +137,7 @@ void dispatch(ExpatParser *p, bool flush, Skip skip, Tcl_Obj *TclHandlerSet::*sl
 
 inline void noWords(Words &) {}
 
-void XMLCALL elementStart(void *ud, const XML_Char *name, const XML_Char **atts)
+void XMLCALL TclGenExpatElementStartHandler(void *ud, const XML_Char *name, const XML_Char **atts)
 {
     dispatch(P(ud), true, Skip::Open, &TclHandlerSet::elementStartCommand,
         [&](Words &w) {
@@ -153,7 +153,7 @@ void XMLCALL elementStart(void *ud, const XML_Char *name, const XML_Char **atts)
         });
 }
 
-void XMLCALL elementEnd(void *ud, const XML_Char *name)
+void XMLCALL TclGenExpatElementEndHandler(void *ud, const XML_Char *name)
 {
     dispatch(P(ud), true, Skip::Close, &TclHandlerSet::elementEndCommand,
         [&](Words &w) { w.add(str(name)); },
@@ -162,7 +162,7 @@ void XMLCALL elementEnd(void *ud, const XML_Char *name)
         });
 }
 
-void XMLCALL characterData(void *ud, const XML_Char *s, int len)
+void XMLCALL TclGenExpatCharacterDataHandler(void *ud, const XML_Char *s, int len)
 {
     ExpatParser *p = P(ud);
     if (stopped(p)) {
@@ -175,7 +175,7 @@ void XMLCALL characterData(void *ud, const XML_Char *s, int len)
     }
 }
 
-void XMLCALL startNamespaceDecl(void *ud, const XML_Char *prefix, const XML_Char *uri)
+void XMLCALL TclGenExpatStartNamespaceDeclHandler(void *ud, const XML_Char *prefix, const XML_Char *uri)
 {
     dispatch(P(ud), false, Skip::Open, &TclHandlerSet::startNsDeclCommand,
         [&](Words &w) {
@@ -187,7 +187,7 @@ void XMLCALL startNamespaceDecl(void *ud, const XML_Char *prefix, const XML_Char
         });
 }
 
-void XMLCALL endNamespaceDecl(void *ud, const XML_Char *prefix)
+void XMLCALL TclGenExpatEndNamespaceDeclHandler(void *ud, const XML_Char *prefix)
 {
     dispatch(P(ud), false, Skip::CloseScope, &TclHandlerSet::endNsDeclCommand,
         [&](Words &w) { w.add(str(prefix)); },
@@ -196,7 +196,7 @@ void XMLCALL endNamespaceDecl(void *ud, const XML_Char *prefix)
         });
 }
 
-void XMLCALL processingInstruction(void *ud, const XML_Char *target, const XML_Char *data)
+void XMLCALL TclGenExpatProcessingInstructionHandler(void *ud, const XML_Char *target, const XML_Char *data)
 {
     dispatch(P(ud), true, Skip::Event, &TclHandlerSet::piCommand,
         [&](Words &w) {
@@ -208,7 +208,7 @@ void XMLCALL processingInstruction(void *ud, const XML_Char *target, const XML_C
         });
 }
 
-void XMLCALL defaultHandler(void *ud, const XML_Char *s, int len)
+void XMLCALL TclGenExpatDefaultHandler(void *ud, const XML_Char *s, int len)
 {
     dispatch(P(ud), true, Skip::Event, &TclHandlerSet::defaultCommand,
         [&](Words &w) { w.add(expatNewObj(s, len)); },
@@ -217,7 +217,7 @@ void XMLCALL defaultHandler(void *ud, const XML_Char *s, int len)
         });
 }
 
-void XMLCALL notationDecl(void *ud, const XML_Char *name, const XML_Char *base,
+void XMLCALL TclGenExpatNotationDeclHandler(void *ud, const XML_Char *name, const XML_Char *base,
                           const XML_Char *systemId, const XML_Char *publicId)
 {
     dispatch(P(ud), true, Skip::Event, &TclHandlerSet::notationCommand,
@@ -233,7 +233,7 @@ void XMLCALL notationDecl(void *ud, const XML_Char *name, const XML_Char *base,
         });
 }
 
-void XMLCALL comment(void *ud, const XML_Char *text)
+void XMLCALL TclGenExpatCommentHandler(void *ud, const XML_Char *text)
 {
     dispatch(P(ud), true, Skip::Event, &TclHandlerSet::commentCommand,
         [&](Words &w) { w.add(str(text)); },
@@ -242,7 +242,7 @@ void XMLCALL comment(void *ud, const XML_Char *text)
         });
 }
 
-int XMLCALL notStandalone(void *ud)
+int XMLCALL TclGenExpatNotStandaloneHandler(void *ud)
 {
     dispatch(P(ud), true, Skip::Event, &TclHandlerSet::notStandaloneCommand, noWords,
         [&](CHandlerSet *c) {
@@ -251,7 +251,7 @@ int XMLCALL notStandalone(void *ud)
     return 1;  // always go on
 }
 
-void XMLCALL startCdataSection(void *ud)
+void XMLCALL TclGenExpatStartCdataSectionHandler(void *ud)
 {
     dispatch(P(ud), true, Skip::Event, &TclHandlerSet::startCdataSectionCommand, noWords,
         [&](CHandlerSet *c) {
@@ -259,7 +259,7 @@ void XMLCALL startCdataSection(void *ud)
         });
 }
 
-void XMLCALL endCdataSection(void *ud)
+void XMLCALL TclGenExpatEndCdataSectionHandler(void *ud)
 {
     dispatch(P(ud), true, Skip::Event, &TclHandlerSet::endCdataSectionCommand, noWords,
         [&](CHandlerSet *c) {
@@ -267,10 +267,10 @@ void XMLCALL endCdataSection(void *ud)
         });
 }
 
-// The list form of one content particle, built with a heap stack: each
-// frame's list receives type, quantifier, name and the list of its
-// children's lists.
-Tcl_Obj *modelList(const XML_Content *model)
+// Appends to list the list form of one content particle: its type,
+// quantifier, name, and the list of its children's list forms.  Built with
+// a heap stack, however deep the model nests.
+void generateModel(Tcl_Interp *, Tcl_Obj *list, const XML_Content *model)
 {
     static const char *const types[] = {"", "EMPTY", "ANY", "MIXED", "NAME", "CHOICE", "SEQ"};
     static const char *const quants[] = {"", "?", "*", "+"};
@@ -280,8 +280,8 @@ Tcl_Obj *modelList(const XML_Content *model)
         Tcl_Obj *children;  // its children's lists
         unsigned next;
     };
-    auto open = [&](const XML_Content *c) {
-        Frame f{c, Tcl_NewListObj(0, nullptr), Tcl_NewListObj(0, nullptr), 0};
+    auto open = [&](const XML_Content *c, Tcl_Obj *into) {
+        Frame f{c, into, Tcl_NewListObj(0, nullptr), 0};
         unsigned t = static_cast<unsigned>(c->type);
         unsigned q = static_cast<unsigned>(c->quant);
         Tcl_ListObjAppendElement(nullptr, f.list,
@@ -292,28 +292,24 @@ Tcl_Obj *modelList(const XML_Content *model)
         return f;
     };
     std::vector<Frame> stack;
-    stack.push_back(open(model));
-    Tcl_Obj *done = nullptr;
+    stack.push_back(open(model, list));
     while (!stack.empty()) {
         Frame &top = stack.back();
         if (top.next < top.c->numchildren) {
             const XML_Content *child = &top.c->children[top.next++];
-            stack.push_back(open(child));
+            stack.push_back(open(child, Tcl_NewListObj(0, nullptr)));
             continue;
         }
         Tcl_ListObjAppendElement(nullptr, top.list, top.children);
         Tcl_Obj *finished = top.list;
         stack.pop_back();
-        if (stack.empty()) {
-            done = finished;
-        } else {
+        if (!stack.empty()) {
             Tcl_ListObjAppendElement(nullptr, stack.back().children, finished);
         }
     }
-    return done;
 }
 
-void XMLCALL elementDecl(void *ud, const XML_Char *name, XML_Content *model)
+void XMLCALL TclGenExpatElementDeclHandler(void *ud, const XML_Char *name, XML_Content *model)
 {
     ExpatParser *p = P(ud);
     try {
@@ -326,15 +322,16 @@ void XMLCALL elementDecl(void *ud, const XML_Char *name, XML_Content *model)
     dispatch(p, true, Skip::Event, &TclHandlerSet::elementDeclCommand,
         [&](Words &w) {
             w.add(str(name));
-            // The particle itself is the list: type, quantifier, name, children.
-            w.add(modelList(model));
+            Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+            generateModel(p->info.interp, list, model);
+            w.add(list);
         },
         [&](CHandlerSet *c) {
             if (c->elementDeclProc) c->elementDeclProc(c->userData, name, model);
         });
 }
 
-void XMLCALL attlistDecl(void *ud, const XML_Char *element, const XML_Char *attribute,
+void XMLCALL TclGenExpatAttlistDeclHandler(void *ud, const XML_Char *element, const XML_Char *attribute,
                          const XML_Char *type, const XML_Char *dflt, int isRequired)
 {
     dispatch(P(ud), true, Skip::Event, &TclHandlerSet::attlistDeclCommand,
@@ -351,7 +348,7 @@ void XMLCALL attlistDecl(void *ud, const XML_Char *element, const XML_Char *attr
         });
 }
 
-void XMLCALL startDoctypeDecl(void *ud, const XML_Char *name, const XML_Char *systemId,
+void XMLCALL TclGenExpatStartDoctypeDeclHandler(void *ud, const XML_Char *name, const XML_Char *systemId,
                               const XML_Char *publicId, int hasInternalSubset)
 {
     dispatch(P(ud), true, Skip::Event, &TclHandlerSet::startDoctypeDeclCommand,
@@ -367,7 +364,7 @@ void XMLCALL startDoctypeDecl(void *ud, const XML_Char *name, const XML_Char *sy
         });
 }
 
-void XMLCALL endDoctypeDecl(void *ud)
+void XMLCALL TclGenExpatEndDoctypeDeclHandler(void *ud)
 {
     ExpatParser *p = P(ud);
     dispatch(p, true, Skip::Event, &TclHandlerSet::endDoctypeDeclCommand, noWords,
@@ -377,7 +374,7 @@ void XMLCALL endDoctypeDecl(void *ud)
     expatFreeModels(p);
 }
 
-void XMLCALL xmlDecl(void *ud, const XML_Char *version, const XML_Char *encoding,
+void XMLCALL TclGenExpatXmlDeclHandler(void *ud, const XML_Char *version, const XML_Char *encoding,
                      int standalone)
 {
     dispatch(P(ud), false, Skip::Event, &TclHandlerSet::xmlDeclCommand,
@@ -391,7 +388,7 @@ void XMLCALL xmlDecl(void *ud, const XML_Char *version, const XML_Char *encoding
         });
 }
 
-void XMLCALL entityDecl(void *ud, const XML_Char *name, int isParameterEntity,
+void XMLCALL TclGenExpatEntityDeclHandler(void *ud, const XML_Char *name, int isParameterEntity,
                         const XML_Char *value, int valueLength, const XML_Char *base,
                         const XML_Char *systemId, const XML_Char *publicId,
                         const XML_Char *notationName)
@@ -413,14 +410,14 @@ void XMLCALL entityDecl(void *ud, const XML_Char *name, int isParameterEntity,
         });
 }
 
-int XMLCALL unknownEncoding(void *handlerData, const XML_Char *name, XML_Encoding *info)
+int XMLCALL TclGenExpatUnknownEncodingHandler(void *handlerData, const XML_Char *name, XML_Encoding *info)
 {
     ExpatParser *p = P(handlerData);
     if (stopped(p)) {
         return XML_STATUS_ERROR;
     }
     try {
-        expatDispatchPCDATA(p);
+        TclExpatDispatchPCDATA(p);
     } catch (const std::bad_alloc &) {
         outOfMemory(p);
     }
@@ -444,7 +441,7 @@ int XMLCALL unknownEncoding(void *handlerData, const XML_Char *name, XML_Encodin
 
 }  // namespace
 
-void expatDispatchPCDATA(ExpatParser *p)
+void TclExpatDispatchPCDATA(ExpatParser *p)
 {
     if (p->text.empty() || stopped(p)) {
         return;
@@ -490,7 +487,7 @@ void expatDispatchPCDATA(ExpatParser *p)
     p->text.clear();
 }
 
-void expatHandlerResult(ExpatParser *p, TclHandlerSet *set, int code)
+void TclExpatHandlerResult(ExpatParser *p, TclHandlerSet *set, int code)
 {
     switch (code) {
     case TCL_OK:
@@ -577,30 +574,30 @@ void expatSetDefaultHandler(ExpatParser *p, XML_Parser parser)
 {
     if (p->info.noExpand) {
         XML_SetDefaultHandlerExpand(parser, nullptr);
-        XML_SetDefaultHandler(parser, defaultHandler);
+        XML_SetDefaultHandler(parser, TclGenExpatDefaultHandler);
     } else {
         XML_SetDefaultHandler(parser, nullptr);
-        XML_SetDefaultHandlerExpand(parser, defaultHandler);
+        XML_SetDefaultHandlerExpand(parser, TclGenExpatDefaultHandler);
     }
 }
 
 void expatInstallHandlers(ExpatParser *p, XML_Parser parser)
 {
-    XML_SetElementHandler(parser, elementStart, elementEnd);
-    XML_SetNamespaceDeclHandler(parser, startNamespaceDecl, endNamespaceDecl);
-    XML_SetCharacterDataHandler(parser, characterData);
-    XML_SetProcessingInstructionHandler(parser, processingInstruction);
-    XML_SetNotationDeclHandler(parser, notationDecl);
-    XML_SetExternalEntityRefHandler(parser, expatExternalEntityRefHandler);
-    XML_SetUnknownEncodingHandler(parser, unknownEncoding, &p->info);
-    XML_SetCommentHandler(parser, comment);
-    XML_SetNotStandaloneHandler(parser, notStandalone);
-    XML_SetCdataSectionHandler(parser, startCdataSection, endCdataSection);
-    XML_SetElementDeclHandler(parser, elementDecl);
-    XML_SetAttlistDeclHandler(parser, attlistDecl);
-    XML_SetDoctypeDeclHandler(parser, startDoctypeDecl, endDoctypeDecl);
-    XML_SetXmlDeclHandler(parser, xmlDecl);
-    XML_SetEntityDeclHandler(parser, entityDecl);
+    XML_SetElementHandler(parser, TclGenExpatElementStartHandler, TclGenExpatElementEndHandler);
+    XML_SetNamespaceDeclHandler(parser, TclGenExpatStartNamespaceDeclHandler, TclGenExpatEndNamespaceDeclHandler);
+    XML_SetCharacterDataHandler(parser, TclGenExpatCharacterDataHandler);
+    XML_SetProcessingInstructionHandler(parser, TclGenExpatProcessingInstructionHandler);
+    XML_SetNotationDeclHandler(parser, TclGenExpatNotationDeclHandler);
+    XML_SetExternalEntityRefHandler(parser, TclGenExpatExternalEntityRefHandler);
+    XML_SetUnknownEncodingHandler(parser, TclGenExpatUnknownEncodingHandler, &p->info);
+    XML_SetCommentHandler(parser, TclGenExpatCommentHandler);
+    XML_SetNotStandaloneHandler(parser, TclGenExpatNotStandaloneHandler);
+    XML_SetCdataSectionHandler(parser, TclGenExpatStartCdataSectionHandler, TclGenExpatEndCdataSectionHandler);
+    XML_SetElementDeclHandler(parser, TclGenExpatElementDeclHandler);
+    XML_SetAttlistDeclHandler(parser, TclGenExpatAttlistDeclHandler);
+    XML_SetDoctypeDeclHandler(parser, TclGenExpatStartDoctypeDeclHandler, TclGenExpatEndDoctypeDeclHandler);
+    XML_SetXmlDeclHandler(parser, TclGenExpatXmlDeclHandler);
+    XML_SetEntityDeclHandler(parser, TclGenExpatEntityDeclHandler);
     expatSetDefaultHandler(p, parser);
     XML_SetUserData(parser, &p->info);
 }

@@ -108,7 +108,7 @@ int resolve(XML_Parser parser, const XML_Char *context, const XML_Char *base,
     if (info->status != 0) {
         return 1;
     }
-    expatDispatchPCDATA(p);
+    TclExpatDispatchPCDATA(p);
     if (info->status != 0) {
         return 1;
     }
@@ -134,7 +134,7 @@ int resolve(XML_Parser parser, const XML_Char *context, const XML_Char *base,
             answering = s;
             break;
         }
-        expatHandlerResult(p, s, rc == TCL_ERROR ? EXPAT_ENTITY_FAILED : rc);
+        TclExpatHandlerResult(p, s, rc == TCL_ERROR ? EXPAT_ENTITY_FAILED : rc);
         return 0;
     }
 
@@ -222,18 +222,18 @@ int resolve(XML_Parser parser, const XML_Char *context, const XML_Char *base,
     Tcl_IncrRefCount(cleanup.data);
     bool ok = parseEntity(p, child, type, cleanup.data, systemId ? systemId : "");
     if (ok) {
-        expatDispatchPCDATA(p);
+        TclExpatDispatchPCDATA(p);
     }
     if (!ok) {
         return 0;
     }
-    expatHandlerResult(p, answering, TCL_OK);
+    TclExpatHandlerResult(p, answering, TCL_OK);
     return 1;
 }
 
 }  // namespace
 
-int XMLCALL expatExternalEntityRefHandler(XML_Parser parser, const XML_Char *context,
+int XMLCALL TclGenExpatExternalEntityRefHandler(XML_Parser parser, const XML_Char *context,
                                           const XML_Char *base, const XML_Char *systemId,
                                           const XML_Char *publicId)
 {

@@ -47,8 +47,8 @@ extern "C" int TclExpatInstanceCmd(ClientData, Tcl_Interp *, int, Tcl_Obj *const
 
 void expatInstallHandlers(ExpatParser *p, XML_Parser parser);
 void expatSetDefaultHandler(ExpatParser *p, XML_Parser parser);
-void expatDispatchPCDATA(ExpatParser *p);
-void expatHandlerResult(ExpatParser *p, TclHandlerSet *set, int code);
+void TclExpatDispatchPCDATA(ExpatParser *p);
+void TclExpatHandlerResult(ExpatParser *p, TclHandlerSet *set, int code);
 void expatRecordFailure(ExpatParser *p, int code);
 void expatFreeModels(ExpatParser *p);
 void expatFreeTclHandlerSet(TclHandlerSet *set);
@@ -60,8 +60,10 @@ void expatParserResetProcs(ExpatParser *p, XML_Parser parser);
 // Evaluates script (a list) with words appended, at global level.
 int expatEvalScript(Tcl_Interp *interp, Tcl_Obj *script, int nwords, Tcl_Obj *const words[]);
 
-// expat's external entity reference handler (external entities).
-int XMLCALL expatExternalEntityRefHandler(XML_Parser parser, const XML_Char *context,
+// expat's external entity reference handler (external entities); not
+// exported from the package.
+__attribute__((visibility("hidden")))
+int XMLCALL TclGenExpatExternalEntityRefHandler(XML_Parser parser, const XML_Char *context,
                                           const XML_Char *base, const XML_Char *systemId,
                                           const XML_Char *publicId);
 

@@ -93,7 +93,7 @@ Tcl_Obj **scriptSlot(TclHandlerSet *s, int sw)
     }
 }
 
-TclHandlerSet *createTclHandlerSet(const char *name)
+TclHandlerSet *CreateTclHandlerSet(const char *name)
 {
     auto *s = reinterpret_cast<TclHandlerSet *>(Tcl_Alloc(sizeof(TclHandlerSet)));
     std::memset(s, 0, sizeof(*s));
@@ -142,7 +142,7 @@ void recomputeWSCheck(TclGenExpatInfo *info)
     }
 }
 
-int initializeParser(Tcl_Interp *interp, ExpatParser *p, bool resetOptions)
+int TclExpatInitializeParser(Tcl_Interp *interp, ExpatParser *p, bool resetOptions)
 {
     TclGenExpatInfo *info = &p->info;
     if (info->parser) {
@@ -197,7 +197,7 @@ int initializeParser(Tcl_Interp *interp, ExpatParser *p, bool resetOptions)
 }
 
 // configure option value ?option value ...?
-int configure(Tcl_Interp *interp, ExpatParser *p, int objc, Tcl_Obj *const objv[])
+int TclExpatConfigure(Tcl_Interp *interp, ExpatParser *p, int objc, Tcl_Obj *const objv[])
 {
     TclGenExpatInfo *info = &p->info;
     TclHandlerSet *cur = info->firstTclHandlerSet;
@@ -206,7 +206,7 @@ int configure(Tcl_Interp *interp, ExpatParser *p, int objc, Tcl_Obj *const objv[
     }
     auto current = [&]() {
         if (!cur) {
-            cur = createTclHandlerSet("default");
+            cur = CreateTclHandlerSet("default");
             cur->next = info->firstTclHandlerSet;
             info->firstTclHandlerSet = cur;
         }
@@ -269,7 +269,7 @@ int configure(Tcl_Interp *interp, ExpatParser *p, int objc, Tcl_Obj *const objv[
             const char *name = Tcl_GetString(value);
             cur = findTclHandlerSet(info, name);
             if (!cur) {
-                cur = createTclHandlerSet(name);
+                cur = CreateTclHandlerSet(name);
                 TclHandlerSet **tail = &info->firstTclHandlerSet;
                 while (*tail) tail = &(*tail)->next;
                 *tail = cur;
@@ -403,7 +403,7 @@ int get(Tcl_Interp *interp, ExpatParser *p, int objc, Tcl_Obj *const objv[])
 }
 
 // parse xmlText | parsechannel channelName | parsefile fileName
-int parse(Tcl_Interp *interp, ExpatParser *p, ParseKind kind, Tcl_Obj *arg)
+int TclExpatParse(Tcl_Interp *interp, ExpatParser *p, ParseKind kind, Tcl_Obj *arg)
 {
     TclGenExpatInfo *info = &p->info;
     if (kind == PARSE_FILE && Tcl_IsSafe(interp)) {
@@ -431,7 +431,7 @@ int parse(Tcl_Interp *interp, ExpatParser *p, ParseKind kind, Tcl_Obj *arg)
             return TCL_ERROR;
         }
     }
-    if (info->finished && initializeParser(interp, p, false) != TCL_OK) {
+    if (info->finished && TclExpatInitializeParser(interp, p, false) != TCL_OK) {
         return TCL_ERROR;
     }
 
@@ -536,7 +536,7 @@ void freeParserRecord(char *clientData)
 }
 
 // The command's delete procedure.
-void deleteCmd(ClientData clientData)
+void TclExpatDeleteCmd(ClientData clientData)
 {
     ExpatParser *p = static_cast<ExpatParser *>(clientData);
     p->deleted = true;
@@ -563,7 +563,7 @@ int instanceCmd(ExpatParser *p, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
                 "wrong # args: should be \"parserCmd configure <option> ?value ...?\"", -1));
             return TCL_ERROR;
         }
-        return configure(interp, p, objc - 2, objv + 2);
+        return TclExpatConfigure(interp, p, objc - 2, objv + 2);
     case M_CGET:
         return cget(interp, p, objc, objv);
     case M_FREE:
@@ -595,7 +595,7 @@ int instanceCmd(ExpatParser *p, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
         }
         ParseKind kind = m == M_PARSE ? PARSE_STRING
                          : m == M_PARSECHANNEL ? PARSE_CHANNEL : PARSE_FILE;
-        return parse(interp, p, kind, objv[2]);
+        return TclExpatParse(interp, p, kind, objv[2]);
     }
     case M_RESET:
         // reset
@@ -608,13 +608,13 @@ int instanceCmd(ExpatParser *p, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
                                          "parser reset not allowed from within callback", -1));
             return TCL_ERROR;
         }
-        return initializeParser(interp, p, true);
+        return TclExpatInitializeParser(interp, p, true);
     }
     return TCL_OK;
 }
 
 // A default name "xmlparser<n>" that names no command yet.
-std::string uniqueName(Tcl_Interp *interp)
+std::string FindUniqueCmdName(Tcl_Interp *interp)
 {
     Tcl_CmdInfo ci;
     for (;;) {
@@ -679,7 +679,7 @@ int TclExpatObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
             name = Tcl_GetString(objv[1]);
             i = 2;
         } else {
-            name = uniqueName(interp);
+            name = FindUniqueCmdName(interp);
         }
         info->paramEntityParsing = XML_PARAM_ENTITY_PARSING_NEVER;
         if (i < objc && std::strcmp(Tcl_GetString(objv[i]), "-namespace") == 0) {
@@ -687,14 +687,14 @@ int TclExpatObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
             ++i;
         }
         info->nsSeparator = ':';
-        if (initializeParser(interp, p, false) != TCL_OK) {
+        if (TclExpatInitializeParser(interp, p, false) != TCL_OK) {
             delete p;
             return TCL_ERROR;
         }
         info->name = Tcl_NewStringObj(name.data(), static_cast<int>(name.size()));
         Tcl_IncrRefCount(info->name);
-        p->cmd = Tcl_CreateObjCommand(interp, name.c_str(), TclExpatInstanceCmd, p, deleteCmd);
-        if (i < objc && configure(interp, p, objc - i, objv + i) != TCL_OK) {
+        p->cmd = Tcl_CreateObjCommand(interp, name.c_str(), TclExpatInstanceCmd, p, TclExpatDeleteCmd);
+        if (i < objc && TclExpatConfigure(interp, p, objc - i, objv + i) != TCL_OK) {
             return TCL_ERROR;  // the command exists nevertheless
         }
         Tcl_SetObjResult(interp, Tcl_NewStringObj(name.data(), static_cast<int>(name.size())));
