@@ -390,7 +390,7 @@ extern "C" domNode *domAppendNewElementNode(domNode *parent, const char *tagName
         element->nodeNumber = domNextNodeNumber(doc);
         element->ownerDocument = doc;
         if (rec) element->namespaceIndex = (unsigned char)rec->index;
-        domNoteAppend(parent);
+        domNoteFreshAppend(parent);
         domLinkLastChild(parent, element);
         if (parent == doc->rootNode) domSetDocumentElement(doc);
         if (declare) domAddDeclaration(element, rec);

@@ -136,7 +136,7 @@ void copySubtree(domNode *node, domNode *parent, bool copyNS, domNode **firstCop
     domNode *top = nullptr;
     domScope scope;
     scope.start(parent);
-    domNoteAppend(parent);
+    domNoteFreshAppend(parent);
     try {
         domNode *copyParent = parent;
         int left = 0;

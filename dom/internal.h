@@ -321,4 +321,15 @@ inline domNode *domPreorderStep(domNode *n, domNode *top, int *left, domNode *sk
     return n == top ? nullptr : n->nextSibling;
 }
 
+/* order.cpp (domb): numbering of appended nodes */
+/* Like domNoteAppend, for a node made just now (numbered after every
+ * other node).  Fragments order after the tree, so while any exist a new
+ * node anywhere breaks number order. */
+inline void domNoteFreshAppend(domNode *parent)
+{
+    domDocument *doc = parent->ownerDocument;
+    if (doc->fragments) doc->nodeFlags |= DOC_FLAG_RENUMBER;
+    else domNoteAppend(parent);
+}
+
 #endif /* KELP_DOM_INTERNAL_H */

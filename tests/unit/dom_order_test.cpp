@@ -76,6 +76,21 @@ TEST_F(Order, TreeBeforeFragmentsOldestFirst)
     expectOrder({root(), a, c, f1, g, f2, b});
 }
 
+TEST_F(Order, NewTreeNodesStayBeforeFragments)
+{
+    domNode *a = el(root(), "a");
+    domRenumberTree(root());
+    doc->nodeFlags &= (unsigned char)~DOC_FLAG_RENUMBER;
+    domNode *f = frag("f");
+    domNode *b = el(a, "b");  // on the rightmost path, numbered after f
+    domDocument *other = newDoc();
+    domNode *host = el(root(other), "host");
+    domNode *g = frag("g", other);
+    ASSERT_EQ(domCopyTo(a, host, 0), OK);
+    expectOrder({root(), a, b, f});
+    expectOrder({root(other), host, host->firstChild, host->firstChild->firstChild, g});
+}
+
 TEST_F(Order, AcrossDocumentsAndAttributes)
 {
     domDocument *other = newDoc();
