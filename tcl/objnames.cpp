@@ -27,14 +27,16 @@
 
 namespace {
 
-// Client data of a node object command; freed (Tcl_EventuallyFree) by
-// the command's delete procedure.
+// Client data of a node object command; freed by the command's delete
+// procedure, or, while a bulk deletion still has it in its list (pins),
+// by that deletion.
 struct NodeCmd {
     domNode *node;          // NULL once the node is gone
     Tcl_Interp *interp;
     Tcl_Command token;
     Tcl_ThreadId thread;
     bool deleted;           // the command has been deleted
+    int pins;               // bulk deletions holding the record (this thread)
 };
 
 struct NodeEntry {
@@ -163,7 +165,6 @@ DocData *docData(domDocument *doc)
 // Node commands
 // ---------------------------------------------------------------------
 
-extern "C" void nodeCmdFree(char *cd) { delete reinterpret_cast<NodeCmd *>(cd); }
 
 extern "C" void nodeCmdDeleted(ClientData cd)
 {
@@ -185,7 +186,7 @@ extern "C" void nodeCmdDeleted(ClientData cd)
         }
         rec->node = nullptr;
     }
-    Tcl_EventuallyFree(rec, nodeCmdFree);
+    if (rec->pins == 0) delete rec;
 }
 
 extern "C" int nodeCmdProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -199,14 +200,18 @@ extern "C" int nodeCmdProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj 
     return tcldom_NodeObjCmd(node, interp, objc, objv);
 }
 
-// Deletes the collected commands (called without the lock).
+// Deletes the collected commands (called without the lock).  The records
+// are pinned first: a command-deletion trace may delete others of them.
+// Only this thread touches these records (they are its interpreters').
 void deleteCommands(const std::vector<NodeCmd *> &recs)
 {
-    for (NodeCmd *rec : recs) Tcl_Preserve(rec);
+    for (NodeCmd *rec : recs) rec->pins++;
     for (NodeCmd *rec : recs) {
         if (!rec->deleted) Tcl_DeleteCommandFromToken(rec->interp, rec->token);
     }
-    for (NodeCmd *rec : recs) Tcl_Release(rec);
+    for (NodeCmd *rec : recs) {
+        if (--rec->pins == 0 && rec->deleted) delete rec;
+    }
 }
 
 // Under the lock: detaches from entry the commands that this thread may
@@ -577,7 +582,7 @@ extern "C" Tcl_Obj *tcldom_createNodeObj(Tcl_Interp *interp, domNode *node)
         }
     }
     if (wantCommand) {
-        auto *rec = new NodeCmd{node, interp, nullptr, Tcl_GetCurrentThread(), false};
+        auto *rec = new NodeCmd{node, interp, nullptr, Tcl_GetCurrentThread(), false, 0};
         rec->token = Tcl_CreateObjCommand(interp, fullName.c_str(), nodeCmdProc, rec,
                                           nodeCmdDeleted);
         Locked lock;
