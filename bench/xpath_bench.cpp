@@ -40,7 +40,7 @@ double seconds(Clock::time_point a, Clock::time_point b) {
 }
 
 // Best time of fn over runs that together take at least `budget` seconds
-// (3 runs at least, 50 at most).
+// (3 runs at least, 50 at most; a run above 2 s is not repeated).
 template <class F> double best(F fn, double budget = 0.3) {
     double bestT = 1e30, total = 0;
     for (int i = 0; i < 50 && (i < 3 || total < budget); i++) {
@@ -49,6 +49,7 @@ template <class F> double best(F fn, double budget = 0.3) {
         double t = seconds(t0, Clock::now());
         total += t;
         if (t < bestT) bestT = t;
+        if (t > 2.0) break;  // one run of a slow query is enough
     }
     return bestT;
 }
