@@ -41,7 +41,7 @@ struct Parser {
     const std::vector<xpathToken> &tok;
     size_t i = 0;
     std::string err;
-    bool tooDeep = false;
+    bool tooDeep = false;  // err is the depth message (given without listing)
     int depth = 0;
     std::vector<ast *> made;
     bool keep = false;
@@ -89,11 +89,12 @@ struct Parser {
         return false;
     }
 
-    // One more level of nesting; false (with the error) beyond the limit.
+    // One more level of nesting; false beyond the limit, where the depth
+    // message is recorded unless an error came first.
     bool enter()
     {
         if (++depth <= XPATH_MAX_DEPTH) return true;
-        if (!tooDeep) {
+        if (err.empty()) {
             tooDeep = true;
             err = tooDeepMsg;
         }
@@ -725,7 +726,6 @@ ast *UnaryExpr(Parser &p)
     n->child = operand;
     return n;
 }
-
 
 // ---- patterns ---------------------------------------------------------
 
