@@ -97,6 +97,8 @@ extern "C" int domXPointerXSibling(domNode *node, int forward, int all, int inst
     Search s{{type, element, attrName, attrValue, attrLen}, all, instance, &counter,
              addCallback, clientData};
     domNode *parent = node->parentNode;
+    /* The fragment list links unrelated nodes: they are no siblings. */
+    if (!parent && domIsFragmentHead(node)) return 0;
     if (forward) {
         if (instance >= 0) return walkSiblings(s, node->nextSibling, true, nullptr, 1);
         if (!parent) return 0;

@@ -102,6 +102,26 @@ TEST_F(XPointer, Siblings)
     }
 }
 
+TEST_F(XPointer, FragmentsHaveNoSiblings)
+{
+    domNode *f1 = frag("f1");
+    domNode *f2 = frag("f2");
+    domNode *f3 = frag("f3");
+    for (domNode *f : {f1, f2, f3}) {
+        for (int forward = 0; forward <= 1; forward++) {
+            Hits h;
+            domXPointerXSibling(f, forward, 1, 0, ALL_NODES, nullptr, nullptr, nullptr, 0,
+                                collect, &h);
+            EXPECT_TRUE(h.nodes.empty());
+        }
+    }
+    // top-level nodes are siblings of each other
+    domNode *late = el(root(), "late");
+    Hits h;
+    domXPointerXSibling(late, 0, 1, 0, ALL_NODES, nullptr, nullptr, nullptr, 0, collect, &h);
+    EXPECT_EQ(h.nodes, (std::vector<domNode *>{r}));
+}
+
 TEST_F(XPointer, DescendantsAndAncestors)
 {
     struct Row { bool descendant; domNode *XPointer::*node; int all, instance; domNodeType type;
