@@ -182,12 +182,13 @@ void    xpathFreeAst(ast *t);
 double  xpathGetPrio(ast *t);
 
 /* Compact one-line form of a tree, in every build, for tests and error
- * reports: a chain is its nodes separated by " ", a node is its kind name
- * followed by its value and, when it has children, "(" the children
- * separated by ", " ")"; e.g. "SelectRoot AxisDescendant:1(IsElement'a')
- * Pred(Int:1)".  Values: Int ":%d", Real ":" shortest form, strings in
- * single quotes, steps ":" hint when non-zero, ExecFunction "'name'#id".
- * Tcl_Alloc'd string (Tcl_Free), or NULL when out of memory. */
+ * reports: a chain is its nodes separated by " " (the children of a node
+ * are such a chain), a node is its kind name, its value and, when it has
+ * children, "(" the children ")"; e.g. "SelectRoot
+ * AxisDescendant:1(IsElement'a') Pred(Int:1)" or "Add(Int:1 Int:2)".
+ * Values: Int ":%d", Real ":" shortest form, strings in single quotes,
+ * steps and FillNodeList ":" hint when non-zero, ExecFunction "#id" after
+ * the name.  Tcl_Alloc'd string (Tcl_Free), or NULL when out of memory. */
 char   *xpathAstToString(ast *t);
 
 #ifndef NDEBUG
