@@ -127,7 +127,7 @@ template <class F> int guarded(char **errMsg, xpathResultSet *result, F fn) {
     int rc;
     try {
         rc = fn();
-    } catch (const std::bad_alloc &) {
+    } catch (...) {
         rc = XPATH_EVAL_ERR;
         if (errMsg) {
             if (*errMsg) Tcl_Free(*errMsg);
@@ -402,7 +402,7 @@ int xpathEval(domNode *ctxNode, domNode *exprContext, const char *expr, char **p
     int rc;
     try {
         rc = acquireTree(cache, expr, prefixMappings, exprContext, &tree, &entry, errMsg);
-    } catch (const std::bad_alloc &) {
+    } catch (...) {
         return guarded(errMsg, result, []() -> int { throw std::bad_alloc(); });
     }
     if (rc) return rc;
@@ -445,7 +445,7 @@ void xpathCacheFree(Tcl_HashTable *cache) {
 char *xpathNodeToXPath(domNode *node) {
     try {
         return xpStrdup(nodeToXPath(node));
-    } catch (const std::bad_alloc &) {
+    } catch (...) {
         return nullptr;
     }
 }

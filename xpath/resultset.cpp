@@ -530,7 +530,7 @@ int rsSetStringLen(xpathResultSet *rs, const char *s, int len) {
     try {
         setStringRS(rs, s ? std::string_view(s, (std::size_t)(len < 0 ? 0 : len)) : std::string_view());
         return 0;
-    } catch (const std::bad_alloc &) {
+    } catch (...) {
         return -1;
     }
 }
@@ -564,7 +564,7 @@ int rsAddNode(xpathResultSet *rs, domNode *node) {
         rs->nodes[at] = node;
         rs->nrNodes++;
         return 0;
-    } catch (const std::bad_alloc &) {
+    } catch (...) {
         return -1;
     }
 }
@@ -582,7 +582,7 @@ int rsAddNodeFast(xpathResultSet *rs, domNode *node) {
         reserveNodes(rs, (std::size_t)rs->nrNodes + 1);
         rs->nodes[rs->nrNodes++] = node;
         return 0;
-    } catch (const std::bad_alloc &) {
+    } catch (...) {
         if (rs->nrNodes == 0) rs->type = EmptyResult;
         return -1;
     }
@@ -592,7 +592,7 @@ int rsCopy(xpathResultSet *to, const xpathResultSet *from) {
     try {
         copyRS(to, from);
         return 0;
-    } catch (const std::bad_alloc &) {
+    } catch (...) {
         xpathRSInit(to);
         return -1;
     }
@@ -606,7 +606,7 @@ void sortByDocOrder(xpathResultSet *rs) {
         if (rs->intvalue) reserveNodes(rs, v.size());
         std::memcpy(rs->nodes, v.data(), v.size() * sizeof(domNode *));
         rs->nrNodes = (int)v.size();
-    } catch (const std::bad_alloc &) {
+    } catch (...) {
         // Out of memory: sort in place without removing duplicates.
         if (!rs->intvalue) std::sort(rs->nodes, rs->nodes + rs->nrNodes, before);
     }
@@ -618,7 +618,7 @@ double xpathFuncNumber(const xpathResultSet *rs, int *numberFlag) {
     double d;
     try {
         d = numberOf(rs);
-    } catch (const std::bad_alloc &) {
+    } catch (...) {
         d = std::numeric_limits<double>::quiet_NaN();
     }
     return withFlag(d, numberFlag);
@@ -627,7 +627,7 @@ double xpathFuncNumber(const xpathResultSet *rs, int *numberFlag) {
 char *xpathFuncString(const xpathResultSet *rs) {
     try {
         return xpStrdup(stringOf(rs));
-    } catch (const std::bad_alloc &) {
+    } catch (...) {
         return nullptr;
     }
 }
@@ -635,7 +635,7 @@ char *xpathFuncString(const xpathResultSet *rs) {
 char *xpathNumberToString(double d) {
     try {
         return xpStrdup(numberToString(d));
-    } catch (const std::bad_alloc &) {
+    } catch (...) {
         return nullptr;
     }
 }
@@ -652,7 +652,7 @@ char *xpathGetStringValue(domNode *node, int *len) {
         std::string s = stringValue(node);
         if (len) *len = (int)s.size();
         return xpStrdup(s);
-    } catch (const std::bad_alloc &) {
+    } catch (...) {
         if (len) *len = 0;
         return nullptr;
     }
@@ -669,7 +669,7 @@ double xpathFuncNumberForNode(domNode *node, int *numberFlag) {
     try {
         std::string buf;
         d = numberOfString(stringView(node, buf));
-    } catch (const std::bad_alloc &) {
+    } catch (...) {
         d = std::numeric_limits<double>::quiet_NaN();
     }
     return withFlag(d, numberFlag);
