@@ -327,7 +327,7 @@ static void noteTopLevelAppend(domDocument *doc, domNode *node)
  * append constructors: the renumber flag and documentElement. */
 static void appendMade(domNode *parent, domNode *node)
 {
-    domNoteAppend(parent);
+    domNoteFreshAppend(parent);
     domLinkLastChild(parent, node);
     domDocument *doc = parent->ownerDocument;
     if (parent == doc->rootNode) noteTopLevelAppend(doc, node);

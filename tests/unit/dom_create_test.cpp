@@ -323,27 +323,35 @@ TEST_F(Create, AppendConstructorsKeepOrderOnTheRightmostPath)
     domNode *b = child(a, "b");
     domNode *c = child(a, "c");
     domNode *d = child(c, "d");
-    domNode *frag = domNewElementNode(doc, "f", ELEMENT_NODE);
-    domNode *inFrag = child(frag, "g");
+    domSetDocumentElement(doc);
 
-    struct { const char *name; domNode *parent; bool renumber; } cases[] = {
-        {"root", root, false}, {"a", a, false}, {"c", c, false}, {"d", d, false},
-        {"b", b, true}, {"fragment", frag, true}, {"inside fragment", inFrag, true},
-    };
-    for (auto &k : cases) {
+    struct Case { const char *name; domNode *parent; bool renumber; };
+    auto check = [&](const Case &k) {
         for (int kind = 0; kind < 2; kind++) {
             doc->nodeFlags &= (unsigned char)~DOC_FLAG_RENUMBER;
-            domNode *parent = k.parent;
-            // Appending must not move the path under test: use a scratch copy.
             domNode *made = kind == 0
-                ? (domNode *)domAppendNewTextNode(parent, "t", 1, COMMENT_NODE, 0)
-                : domAppendLiteralNode(parent, parent);
+                ? (domNode *)domAppendNewTextNode(k.parent, "t", 1, COMMENT_NODE, 0)
+                : domAppendLiteralNode(k.parent, k.parent);
             ASSERT_NE(made, nullptr);
             EXPECT_EQ((doc->nodeFlags & DOC_FLAG_RENUMBER) != 0, k.renumber)
                 << k.name << " kind " << kind;
+            // Take it out again so the path under test stays as it was.
             domUnlinkChild(made);
-            domFragmentPush(doc, made);
+            domFreeNode(made, nullptr, nullptr, 0);
         }
+    };
+    // Without fragments only the rightmost path keeps number order.
+    for (const Case &k : {Case{"root", root, false}, Case{"a", a, false}, Case{"c", c, false},
+                          Case{"d", d, false}, Case{"b", b, true}}) {
+        check(k);
+    }
+    // Fragments order after the tree, so a fresh node anywhere numbers
+    // out of order while one exists.
+    domNode *frag = domNewElementNode(doc, "f", ELEMENT_NODE);
+    domNode *inFrag = child(frag, "g");
+    for (const Case &k : {Case{"root", root, true}, Case{"d", d, true},
+                          Case{"fragment", frag, true}, Case{"inside fragment", inFrag, true}}) {
+        check(k);
     }
 }
 
