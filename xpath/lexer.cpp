@@ -156,8 +156,10 @@ struct Scanner {
 
     xpathToken &add(xpathTokenType type, size_t pos)
     {
-        out.tokens.push_back(xpathToken{type, nullptr, 0, 0.0, (int)pos});
-        return out.tokens.back();
+        xpathToken &t = out.tokens.emplace_back();
+        t.type = type;
+        t.pos = (int)pos;
+        return t;
     }
 
     void addText(xpathTokenType type, size_t pos, std::string_view text)
@@ -455,10 +457,10 @@ void appendFixed3(std::string &out, double value)
 int xpathLexer(std::string_view expr, domNode *exprContext, char **prefixMappings,
                xpathTokenList &out, std::string &errMsg)
 {
-    // About one token per three bytes; kept below the size at which the C
-    // library's allocator starts consolidating.
+    // About one token per three bytes; at first below 1 KB, the size at
+    // which the C library's allocator starts consolidating.
     try {
-        out.tokens.reserve(std::min(expr.size() / 3 + 4, (size_t)30));
+        out.tokens.reserve(std::min(expr.size() / 3 + 4, (size_t)24));
     } catch (const std::bad_alloc &) {
         errMsg = "Unable to alloc initial memory!";
         return -1;
