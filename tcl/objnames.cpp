@@ -496,6 +496,18 @@ void resetVariable(Tcl_Interp *interp, Tcl_Obj *varName)
     Tcl_UnsetVar(interp, Tcl_GetString(varName), 0);
 }
 
+// No node or document: the empty result, and the variable unset and set
+// to the empty string.
+int returnNothing(Tcl_Interp *interp, int setVar, Tcl_Obj *varName)
+{
+    if (setVar) {
+        resetVariable(interp, varName);
+        if (setVariable(interp, varName, Tcl_NewObj()) != TCL_OK) return TCL_ERROR;
+    }
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------
@@ -595,14 +607,7 @@ extern "C" Tcl_Obj *tcldom_createNodeObj(Tcl_Interp *interp, domNode *node)
 extern "C" int tcldom_returnNodeObj(Tcl_Interp *interp, domNode *node, int setVar,
                                     Tcl_Obj *varName)
 {
-    if (!node) {
-        if (setVar) {
-            resetVariable(interp, varName);
-            if (setVariable(interp, varName, Tcl_NewObj()) != TCL_OK) return TCL_ERROR;
-        }
-        Tcl_ResetResult(interp);
-        return TCL_OK;
-    }
+    if (!node) return returnNothing(interp, setVar, varName);
     if (setVar && tracedDocument(interp, varName) == node->ownerDocument) {
         tcldomSetResult(interp, "can't store a node in the variable holding its own document");
         return TCL_ERROR;
@@ -625,14 +630,7 @@ extern "C" int tcldom_returnNodeObj(Tcl_Interp *interp, domNode *node, int setVa
 extern "C" int tcldom_returnDocumentObj(Tcl_Interp *interp, domDocument *doc, int setVar,
                                         Tcl_Obj *varName, int traceVariable)
 {
-    if (!doc) {
-        if (setVar) {
-            resetVariable(interp, varName);
-            if (setVariable(interp, varName, Tcl_NewObj()) != TCL_OK) return TCL_ERROR;
-        }
-        Tcl_ResetResult(interp);
-        return TCL_OK;
-    }
+    if (!doc) return returnNothing(interp, setVar, varName);
     bool token = tcldom_getThreadData()->dontCreateObjCommands != 0;
     Tcl_Obj *name = tcldom_docNameObj(doc);
     Tcl_IncrRefCount(name);
