@@ -141,10 +141,12 @@ void XMLCALL TclGenExpatElementStartHandler(void *ud, const XML_Char *name, cons
 {
     dispatch(P(ud), true, Skip::Open, &TclHandlerSet::elementStartCommand,
         [&](Words &w) {
-            w.add(str(name));
+            ExpatParser *p = P(ud);
+            w.add(expatNameObj(p, name));
             Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
-            for (const XML_Char **a = atts; a && *a; ++a) {
-                Tcl_ListObjAppendElement(nullptr, list, str(*a));
+            for (const XML_Char **a = atts; a && *a; a += 2) {
+                Tcl_ListObjAppendElement(nullptr, list, expatNameObj(p, a[0]));
+                Tcl_ListObjAppendElement(nullptr, list, str(a[1]));
             }
             w.add(list);
         },
@@ -156,7 +158,7 @@ void XMLCALL TclGenExpatElementStartHandler(void *ud, const XML_Char *name, cons
 void XMLCALL TclGenExpatElementEndHandler(void *ud, const XML_Char *name)
 {
     dispatch(P(ud), true, Skip::Close, &TclHandlerSet::elementEndCommand,
-        [&](Words &w) { w.add(str(name)); },
+        [&](Words &w) { w.add(expatNameObj(P(ud), name)); },
         [&](CHandlerSet *c) {
             if (c->elementEndProc) c->elementEndProc(c->userData, name);
         });
@@ -440,6 +442,35 @@ int XMLCALL TclGenExpatUnknownEncodingHandler(void *handlerData, const XML_Char 
 }
 
 }  // namespace
+
+Tcl_Obj *expatNameObj(ExpatParser *p, const char *name)
+{
+    // Bounded, so that documents with endless distinct names cost no more
+    // than fresh objects.
+    constexpr size_t maxNames = 4096;
+    auto it = p->names.find(std::string_view(name));
+    if (it != p->names.end()) {
+        return it->second;
+    }
+    Tcl_Obj *obj = expatNewObj(name, -1);
+    if (p->names.size() < maxNames) {
+        int len = 0;
+        const char *bytes = Tcl_GetStringFromObj(obj, &len);
+        if (std::string_view(bytes, static_cast<size_t>(len)) == name) {
+            Tcl_IncrRefCount(obj);
+            p->names.emplace(std::string_view(bytes, static_cast<size_t>(len)), obj);
+        }
+    }
+    return obj;
+}
+
+void expatForgetNames(ExpatParser *p)
+{
+    for (auto &entry : p->names) {
+        Tcl_DecrRefCount(entry.second);
+    }
+    p->names.clear();
+}
 
 void TclExpatDispatchPCDATA(ExpatParser *p)
 {

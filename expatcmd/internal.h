@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <tcl.h>
@@ -23,7 +25,15 @@ struct ExpatParser {
     CHandlerSet    *pendingFree = nullptr;  // sets removed while busy
     std::vector<XML_Content *> models;    // content models to release
     std::string     text;                 // character data since the last event
+    // Element and attribute names handed to scripts, shared between events
+    // (each holds a reference; the views point into the objects' bytes).
+    std::unordered_map<std::string_view, Tcl_Obj *> names;
 };
+
+// The shared Tcl object for an element or attribute name.
+Tcl_Obj *expatNameObj(ExpatParser *p, const char *name);
+// Releases the shared name objects.
+void expatForgetNames(ExpatParser *p);
 
 // The tail CHandlerSetCreate allocates behind every C handler set.
 struct CHandlerSetBox {

@@ -168,6 +168,7 @@ int TclExpatInitializeParser(Tcl_Interp *interp, ExpatParser *p, bool resetOptio
     releaseObj(info->cdata);
     p->text.clear();
     expatFreeModels(p);
+    expatForgetNames(p);
     info->finished = 0;
     info->parsingState = EXPAT_NOT_PARSING;
     for (TclHandlerSet *s = info->firstTclHandlerSet; s; s = s->next) {
@@ -515,6 +516,7 @@ void freeParserRecord(char *clientData)
     ExpatParser *p = reinterpret_cast<ExpatParser *>(clientData);
     TclGenExpatInfo *info = &p->info;
     expatFreeModels(p);
+    expatForgetNames(p);
     if (info->parser) {
         XML_ParserFree(info->parser);
         info->parser = nullptr;
