@@ -38,6 +38,10 @@ foreach file $files {
     close $f
     set mb [expr {[file size $file] / 1e6}]
     set name [file tail $file]
+    if {[catch {[dom parse $xml] delete} msg]} {
+        puts [format "%-12s %s" $name "fails: $msg"]
+        continue
+    }
 
     set t [best $seconds {
         set t0 [clock microseconds]
