@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
 
 using namespace kelptest;
 
@@ -89,6 +90,30 @@ TEST_F(Order, NewTreeNodesStayBeforeFragments)
     ASSERT_EQ(domCopyTo(a, host, 0), OK);
     expectOrder({root(), a, b, f});
     expectOrder({root(other), host, host->firstChild, host->firstChild->firstChild, g});
+}
+
+TEST_F(Order, ReadersSortAtOnceAfterEdits)
+{
+    // Two readers of a shared document may both ask the first order
+    // question after an edit; one renumbers, both sort correctly.
+    domNode *top = el(root(), "top");
+    for (int i = 0; i < 2000; i++) el(top, "e");
+    for (int i = 0; i < 1000; i++) ASSERT_EQ(domInsertBefore(top, top->lastChild, top->firstChild), OK);
+    std::vector<domNode *> expected;
+    for (domNode *c = top->firstChild; c; c = c->nextSibling) expected.push_back(c);
+    std::vector<domNode *> shuffled = expected;
+    std::mt19937 rng(3);
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    ASSERT_TRUE(doc->nodeFlags & DOC_FLAG_RENUMBER);
+    std::vector<domNode *> r1 = shuffled, r2 = shuffled;
+    auto sortAll = [](std::vector<domNode *> *v) {
+        std::sort(v->begin(), v->end(), [](domNode *x, domNode *y) { return domPrecedes(x, y) == 1; });
+    };
+    std::thread t1(sortAll, &r1), t2(sortAll, &r2);
+    t1.join();
+    t2.join();
+    EXPECT_EQ(r1, expected);
+    EXPECT_EQ(r2, expected);
 }
 
 TEST_F(Order, AcrossDocumentsAndAttributes)
