@@ -32,6 +32,12 @@ domAttrNode *ownDeclaration(domNode *element, const char *prefix)
     return nullptr;
 }
 
+/* Scope questions about an attribute are questions about its element. */
+domNode *scopeElement(domNode *node)
+{
+    return node->nodeType == ATTRIBUTE_NODE ? coerceToAttrNode(node)->parentNode : node;
+}
+
 bool sameString(const char *a, const char *b)
 {
     return std::strcmp(a ? a : "", b ? b : "") == 0;
@@ -47,7 +53,7 @@ domAttrNode *domFindDeclaration(domNode *element, const char *prefix)
 domAttrNode *domInScopeDeclaration(domNode *node, const char *prefix)
 {
     if (!prefix) prefix = "";
-    for (domNode *e = node; e; e = e->parentNode) {
+    for (domNode *e = scopeElement(node); e; e = e->parentNode) {
         if (e->nodeType != ELEMENT_NODE) continue;
         domAttrNode *a = ownDeclaration(e, prefix);
         if (a) return a;
@@ -58,6 +64,7 @@ domAttrNode *domInScopeDeclaration(domNode *node, const char *prefix)
 extern "C" domNS *domLookupPrefix(domNode *node, const char *prefix)
 {
     if (!node) return nullptr;
+    node = scopeElement(node);
     if (!prefix) prefix = "";
     /* Every declaration but the XML one adds a namespace record, so a
      * document with only the XML namespace declares nothing else. */
@@ -90,8 +97,9 @@ extern "C" const char *domLookupPrefixWithMappings(domNode *node, const char *pr
 extern "C" domNS *domLookupURI(domNode *node, const char *uri)
 {
     if (!node || !uri) return nullptr;
+    node = scopeElement(node);
     bool defaultSeen = false;
-    for (domNode *e = node; e; e = e->parentNode) {
+    for (domNode *e = scopeElement(node); e; e = e->parentNode) {
         if (e->nodeType != ELEMENT_NODE) continue;
         for (domAttrNode *a = e->firstAttr; a && (a->nodeFlags & ATTR_FLAG_NS_DECL);
              a = a->nextSibling) {

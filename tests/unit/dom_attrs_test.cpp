@@ -48,6 +48,11 @@ TEST_F(Attrs, ScopeLookups)
     EXPECT_EQ(domLookupURI(c, "urn:p"), domLookupNamespace(doc, "p", "urn:p"));
     EXPECT_EQ(domLookupURI(c, "urn:none"), nullptr);
 
+    // an attribute is asked about through its element
+    domNode *at = reinterpret_cast<domNode *>(domSetAttribute(c, "k", "v"));
+    EXPECT_STREQ(uriOf(at, "p"), "urn:p2");
+    EXPECT_EQ(domLookupURI(at, "urn:d"), domLookupNamespace(doc, "", "urn:d"));
+
     char m0[] = "p", m1[] = "urn:mapped";
     char *mappings[] = {m0, m1, nullptr};
     EXPECT_STREQ(domLookupPrefixWithMappings(c, "p", mappings), "urn:mapped");
