@@ -216,6 +216,44 @@ TEST_F(Alloc, ManyBlocksFreedInAnyOrder)
     for (void *p : v) EXPECT_FALSE(domAllocIsLive(p));
 }
 
+TEST_F(Alloc, RandomTrafficKeepsCountersExact)
+{
+    // Random allocations and releases (double and foreign frees mixed in)
+    // against a list of what is live; the bins' counters must match it.
+    const int sizes[] = {20, 33, 150, 250};
+    std::vector<void *> live[4];
+    uint64_t x = 12345;
+    auto next = [&] { x ^= x << 13; x ^= x >> 7; x ^= x << 17; return x; };
+    for (int step = 0; step < 200000; step++) {
+        int k = (int)(next() % 4);
+        std::vector<void *> &v = live[k];
+        if (v.empty() || next() % 100 < 55) {
+            void *p = domAlloc(sizes[k]);
+            ASSERT_NE(p, nullptr);
+            ASSERT_FALSE(std::count(v.begin(), v.end(), p));
+            v.push_back(p);
+        } else {
+            size_t i = next() % v.size();
+            void *p = v[i];
+            v[i] = v.back();
+            v.pop_back();
+            domFree(p);
+            domFree((char *)p + 8);
+        }
+        if (step % 20000 == 0) {
+            for (int j = 0; j < 4; j++) {
+                domAllocStats st = domAllocGetStats(sizes[j]);
+                EXPECT_EQ(st.nrSlots - st.nrFreeSlots, (int)live[j].size()) << sizes[j];
+            }
+        }
+    }
+    for (int j = 0; j < 4; j++) {
+        for (void *p : live[j]) EXPECT_TRUE(domAllocIsLive(p));
+        release(live[j]);
+        EXPECT_EQ(domAllocGetStats(sizes[j]).nrBlocks, 0);
+    }
+}
+
 TEST_F(Alloc, ThreadsAllocateAndFreeConcurrently)
 {
     const int size = 64, perThread = 20000, nThreads = 4;
