@@ -233,7 +233,8 @@ extern "C" domException domReplaceChild(domNode *parent, domNode *newChild, domN
 
 extern "C" domException domRemoveChild(domNode *parent, domNode *child)
 {
-    if (!parent || !child || !isChildOf(child, parent)) return NOT_FOUND_ERR;
+    if (!parent || !child || parent->nodeType != ELEMENT_NODE || !isChildOf(child, parent))
+        return NOT_FOUND_ERR;
     if ((parent->nodeFlags | child->nodeFlags) & NODE_FLAG_DELETED) return NOT_SUPPORTED_ERR;
     domDocument *doc = child->ownerDocument;
     bool topLevel = !child->parentNode;

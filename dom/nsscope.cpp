@@ -265,7 +265,7 @@ extern "C" domNS *domAddNSToNode(domNode *node, domNS *nsToAdd)
 
 extern "C" void domCopyNS(domNode *from, domNode *to)
 {
-    if (!from || !to || to->nodeType != ELEMENT_NODE) return;
+    if (!from || !to || from->nodeType != ELEMENT_NODE || to->nodeType != ELEMENT_NODE) return;
     try {
         for (domNode *e = from; e; e = e->parentNode) {
             if (e->nodeType != ELEMENT_NODE) continue;

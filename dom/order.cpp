@@ -72,7 +72,7 @@ void numberDocument(domDocument *doc)
  */
 extern "C" void domRenumberTree(domNode *node)
 {
-    if (!node) return;
+    if (!node || node->nodeType == ATTRIBUTE_NODE) return;
     domDocument *doc = node->ownerDocument;
     if (node != doc->rootNode) {
         numberRun(doc, node);

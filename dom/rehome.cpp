@@ -155,7 +155,7 @@ bool domRehomeFits(domNode *node, domDocument *oldDoc, domDocument *doc)
  * place, into doc. */
 extern "C" void domSetDocument(domNode *node, domDocument *doc)
 {
-    if (!node || !doc) return;
+    if (!node || !doc || node->nodeType == ATTRIBUTE_NODE) return;
     try {
         domRehomeSubtree(node, node->ownerDocument, doc);
     } catch (const std::bad_alloc &) {

@@ -58,6 +58,10 @@ TEST_F(Mutate, RefusedChangesChangeNothing)
          [](Mutate &m) { return domReplaceChild(m.b, m.a, m.t); }},
         {"remove a non-child", NOT_FOUND_ERR,
          [](Mutate &m) { return domRemoveChild(m.a, m.t); }},
+        {"remove from an attribute", NOT_FOUND_ERR,
+         [](Mutate &m) { return domRemoveChild(reinterpret_cast<domNode *>(domSetAttribute(m.a, "k", "v")), m.b); }},
+        {"append an attribute", HIERARCHY_REQUEST_ERR,
+         [](Mutate &m) { return domAppendChild(m.c, reinterpret_cast<domNode *>(domSetAttribute(m.a, "k", "v"))); }},
         {"remove a fragment from the root", NOT_FOUND_ERR,
          [](Mutate &m) { return domRemoveChild(m.doc->rootNode, m.frag("f")); }},
         {"delete the root node", NOT_SUPPORTED_ERR,
@@ -67,6 +71,7 @@ TEST_F(Mutate, RefusedChangesChangeNothing)
         {"replace by itself", OK,
          [](Mutate &m) { return domReplaceChild(m.a, m.b, m.b); }},
     };
+    domSetAttribute(a, "k", "v");  // the attribute the cases use
     for (auto &k : cases) {
         std::string before = topShape(doc);
         domNode *docElement = doc->documentElement;
