@@ -219,6 +219,12 @@ domNode *newLinkedRecord(domReadInfo *info, domNodeType type)
     return node;
 }
 
+inline void emptyCdata(Tcl_DString *cdata)
+{
+    cdata->length = 0;
+    cdata->string[0] = '\0';
+}
+
 bool isXmlWhiteSpace(const char *s, int len)
 {
     for (int i = 0; i < len; i++) {
@@ -234,7 +240,7 @@ void flushText(domReadInfo *info)
     int len = Tcl_DStringLength(cdata);
     if (len == 0) return;
     if (!info->currentNode) {
-        Tcl_DStringSetLength(cdata, 0);
+        emptyCdata(cdata);
         return;
     }
     const char *s = Tcl_DStringValue(cdata);
@@ -253,7 +259,7 @@ void flushText(domReadInfo *info)
         noteBaseURI(info, node);
         notePosition(info, node);
     }
-    Tcl_DStringSetLength(cdata, 0);
+    emptyCdata(cdata);
 }
 
 /* Runs ::dom::domParseFeedback when the parse has passed the next
@@ -844,7 +850,17 @@ extern "C" void endElement(void *userData, const char * /*name*/)
 extern "C" void characterDataHandler(void *userData, const char *s, int len)
 {
     domReadInfo *info = infoOf(userData);
-    if (!info->failure) Tcl_DStringAppend(info->cdata, s, len);
+    if (info->failure) return;
+    /* Most runs fit the space the string already has: copy them directly
+     * (the DString fields are public); let Tcl grow it otherwise. */
+    Tcl_DString *cdata = info->cdata;
+    if (len >= 0 && len < cdata->spaceAvl - cdata->length) {
+        std::memcpy(cdata->string + cdata->length, s, (size_t)len);
+        cdata->length += len;
+        cdata->string[cdata->length] = '\0';
+    } else {
+        Tcl_DStringAppend(cdata, s, len);
+    }
 }
 
 extern "C" void commentHandler(void *userData, const char *data)
