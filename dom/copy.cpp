@@ -207,6 +207,9 @@ extern "C" domException domCopyTo(domNode *node, domNode *parent, int copyNS)
 {
     if (!node || node->nodeType == ATTRIBUTE_NODE) return NOT_SUPPORTED_ERR;
     if (!parent || parent->nodeType != ELEMENT_NODE) return HIERARCHY_REQUEST_ERR;
+    /* A copy cannot stop half-way: refuse one whose names could overflow
+     * the target's namespace table. */
+    if (!domRehomeFits(node, node->ownerDocument, parent->ownerDocument)) return NOT_SUPPORTED_ERR;
     try {
         if (node == node->ownerDocument->rootNode) {
             /* Copy the top level as it is now; copies appended under

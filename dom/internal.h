@@ -288,8 +288,8 @@ void domUnlinkAnywhere(domNode *node);
 /* Re-homes the subtree at node (already linked at its new place) that
  * came from oldDoc into node's new document doc. */
 void domRehomeSubtree(domNode *node, domDocument *oldDoc, domDocument *doc);
-/* False when moving node from oldDoc into doc could overflow doc's
- * namespace table. */
+/* False when moving or copying node from oldDoc into doc could overflow
+ * doc's namespace table. */
 bool domRehomeFits(domNode *node, domDocument *oldDoc, domDocument *doc);
 
 /* attrs.cpp (domb): attribute records */

@@ -280,9 +280,8 @@ TEST_F(Mutate, FullNamespaceTableRefusesTheMove)
     EXPECT_EQ(topShape(doc), before);
     EXPECT_EQ(x->ownerDocument, doc);
     EXPECT_EQ(shape(host), "host");
-    // a copy cannot be refused half-way: names past the table's end lose
-    // their namespace, nothing breaks
-    EXPECT_EQ(domCopyTo(x, host, 0), OK);
+    EXPECT_EQ(domCopyTo(x, host, 0), NOT_SUPPORTED_ERR);
+    EXPECT_EQ(shape(host), "host");
     EXPECT_EQ(checkLinks(full), "");
 }
 
