@@ -369,8 +369,17 @@ extern "C" domNode *domAppendNewElementNode(domNode *parent, const char *tagName
     try {
         QName q(tagName);
         bool hasURI = uri && uri[0];
-        /* Before the element exists, its scope is the parent's. */
-        domNS *inScope = domLookupPrefix(parent, hasURI ? q.prefix.c_str() : "");
+        /* Before the element exists, its scope is the parent's.  A child
+         * named with its parent's prefix in its parent's namespace (or, both
+         * unprefixed, without namespace) finds the binding the parent was
+         * made with, so deep trees are built without climbing. */
+        domNS *parentNs = domGetNamespaceByIndex(doc, parent->namespaceIndex);
+        QName pq(parent->nodeName);
+        bool sameAsParent = pq.prefix == q.prefix
+                            && (hasURI ? parentNs && std::strcmp(parentNs->uri, uri) == 0
+                                       : !parentNs || !parentNs->uri[0]);
+        domNS *inScope = sameAsParent ? parentNs
+                                      : domLookupPrefix(parent, hasURI ? q.prefix.c_str() : "");
         domNS *rec = inScope;
         bool declare = false;
         if (hasURI) {

@@ -216,6 +216,19 @@ TEST_F(Attrs, AppendNewElementNode)
         EXPECT_STREQ(u ? u : "", k.nsURI) << k.name;
         EXPECT_EQ((this->*k.parent)->lastChild, n);
     }
+    // children named like their parent reuse its binding; a different
+    // namespace under the same prefix is declared
+    domNode *pn = domAppendNewElementNode(c, "p:n", "urn:p2");
+    domNode *pm = domAppendNewElementNode(pn, "p:m", "urn:p2");
+    EXPECT_EQ(shape(pm), "p:m");
+    EXPECT_EQ(pm->namespaceIndex, pn->namespaceIndex);
+    domNode *po = domAppendNewElementNode(pm, "p:o", "urn:p3");
+    EXPECT_EQ(shape(po), "p:o[xmlns:p=urn:p3]");
+    domNode *plain = domAppendNewElementNode(po, "plain", nullptr);
+    EXPECT_EQ(shape(plain), "plain[xmlns=]");  // the default urn:d is still in force
+    domNode *plainer = domAppendNewElementNode(plain, "plainer", nullptr);
+    EXPECT_EQ(shape(plainer), "plainer");
+    EXPECT_EQ(plainer->namespaceIndex, plain->namespaceIndex);
     // under the root node: top level, document element unchanged
     domNode *late = domAppendNewElementNode(root(), "late", nullptr);
     EXPECT_EQ(late->parentNode, nullptr);
