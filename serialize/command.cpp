@@ -30,6 +30,23 @@ int getOutputChannel(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int i,
     return TCL_OK;
 }
 
+int getDoctypeOption(Tcl_Interp *interp, void *nodeOrDoc, const char *method, int objc,
+                     Tcl_Obj *const objv[], int i, int *doctype)
+{
+    if (!isDocument(nodeOrDoc)) {
+        Tcl_Obj *msg = Tcl_NewStringObj("-doctypeDeclaration as flag to the method '", -1);
+        Tcl_AppendStringsToObj(msg, method, "' is only allowed for domDocCmds", (char *)NULL);
+        Tcl_SetObjResult(interp, msg);
+        return TCL_ERROR;
+    }
+    if (i + 1 >= objc) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(
+            "-doctypeDeclaration must have a boolean value as argument", -1));
+        return TCL_ERROR;
+    }
+    return Tcl_GetBooleanFromObj(interp, objv[i + 1], doctype);
+}
+
 int finishOutput(Tcl_Interp *interp, OutSink &sink, Tcl_Obj *out)
 {
     if (sink.finish() != TCL_OK) {

@@ -10,6 +10,8 @@
 
 #include "serialize/sink.h"
 
+#include <new>
+
 namespace kelp_serialize {
 
 /* True when p (a domNode* or domDocument*) is a document. */
@@ -26,12 +28,45 @@ inline bool isDocument(const void *p)
 int getOutputChannel(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int i,
                      Tcl_Channel *chan);
 
-/* Sets the result of an asXML/asHTML call after everything was written:
- * the text (or "" for a channel), or the write error. */
+/*
+ * Reads the boolean of -doctypeDeclaration at objv[i + 1] into *doctype.
+ * Errors: a node instead of a document ("-doctypeDeclaration as flag to
+ * the method '<method>' is only allowed for domDocCmds"), a missing value,
+ * and Tcl's message for a value that is no boolean.
+ */
+int getDoctypeOption(Tcl_Interp *interp, void *nodeOrDoc, const char *method, int objc,
+                     Tcl_Obj *const objv[], int i, int *doctype);
+
+/*
+ * Runs write on a sink for chan (NULL: a new string object) and sets the
+ * result of the method: the text, "" for a channel, the write error, or
+ * "out of memory".  Returns the Tcl code.
+ */
+template <typename Write>
+int runWriter(Tcl_Interp *interp, Tcl_Channel chan, Write write);
+
+/* Sets the result after everything was written (used by runWriter). */
 int finishOutput(Tcl_Interp *interp, OutSink &sink, Tcl_Obj *out);
 
 /* The result for a caught std::bad_alloc. */
 int outOfMemory(Tcl_Interp *interp);
+
+template <typename Write>
+int runWriter(Tcl_Interp *interp, Tcl_Channel chan, Write write)
+{
+    Tcl_Obj *out = Tcl_NewObj();
+    Tcl_IncrRefCount(out);
+    int code;
+    try {
+        OutSink sink(out, chan);
+        write(sink);
+        code = finishOutput(interp, sink, out);
+    } catch (const std::bad_alloc &) {
+        code = outOfMemory(interp);
+    }
+    Tcl_DecrRefCount(out);
+    return code;
+}
 
 } // namespace kelp_serialize
 

@@ -5,6 +5,7 @@
  */
 
 #include "serialize/escape.h"
+#include "serialize/scan.h"
 #include "serialize/serialize.h"
 
 #include <charconv>
@@ -13,23 +14,6 @@
 namespace kelp_serialize {
 
 namespace {
-
-/* Per byte: which escaping modes must look at it. */
-enum : unsigned char {
-    IN_TEXT = 1,   /* & < > CR */
-    IN_ATTR = 2,   /* also " TAB LF */
-    NON_ASCII = 4  /* bytes 0x80 and above */
-};
-
-struct ByteClasses {
-    unsigned char cls[256] = {};
-    constexpr ByteClasses() {
-        for (int c : {'&', '<', '>', '\r'}) cls[c] = IN_TEXT | IN_ATTR;
-        for (int c : {'"', '\t', '\n'}) cls[c] = IN_ATTR;
-        for (int c = 0x80; c < 256; c++) cls[c] = NON_ASCII;
-    }
-};
-constexpr ByteClasses byteClasses;
 
 void putCharRef(OutSink &sink, int cp)
 {
@@ -43,15 +27,12 @@ void putCharRef(OutSink &sink, int cp)
 
 void putEscaped(OutSink &sink, const char *s, size_t n, EscapeMode mode)
 {
-    unsigned char mask = mode.forAttr ? IN_ATTR : IN_TEXT;
-    if (mode.escapeNonASCII || mode.htmlEntities) mask |= NON_ASCII;
+    bool highBytes = mode.escapeNonASCII || mode.htmlEntities;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
     size_t start = 0, i = 0;
-    while (i < n) {
-        if (!(byteClasses.cls[p[i]] & mask)) {
-            i++;
-            continue;
-        }
+    for (;;) {
+        i = findSpecial(p, i, n, mode.forAttr, highBytes);
+        if (i >= n) break;
         if (i > start) sink.put(s + start, i - start);
         size_t len = 1;
         switch (p[i]) {

@@ -258,18 +258,7 @@ extern "C" int serializeAsHTML(void *nodeOrDoc, Tcl_Interp *interp, int objc,
             i++;
             break;
         case O_DOCTYPE:
-            if (!isDocument(nodeOrDoc)) {
-                Tcl_SetObjResult(interp, Tcl_NewStringObj(
-                    "-doctypeDeclaration as flag to the method 'asHTML' is only "
-                    "allowed for domDocCmds", -1));
-                return TCL_ERROR;
-            }
-            if (i + 1 >= objc) {
-                Tcl_SetObjResult(interp, Tcl_NewStringObj(
-                    "-doctypeDeclaration must have a boolean value as argument", -1));
-                return TCL_ERROR;
-            }
-            if (Tcl_GetBooleanFromObj(interp, objv[i + 1], &doctype) != TCL_OK) {
+            if (getDoctypeOption(interp, nodeOrDoc, "asHTML", objc, objv, i, &doctype) != TCL_OK) {
                 return TCL_ERROR;
             }
             i += 2;
@@ -277,17 +266,8 @@ extern "C" int serializeAsHTML(void *nodeOrDoc, Tcl_Interp *interp, int objc,
         }
     }
 
-    Tcl_Obj *out = Tcl_NewObj();
-    Tcl_IncrRefCount(out);
-    int code;
-    try {
-        OutSink sink(out, chan);
+    return runWriter(interp, chan, [&](OutSink &sink) {
         writeHTML(sink, static_cast<domNode *>(nodeOrDoc), escapeNonASCII != 0,
                   htmlEntities != 0, doctype != 0, false);
-        code = finishOutput(interp, sink, out);
-    } catch (const std::bad_alloc &) {
-        code = outOfMemory(interp);
-    }
-    Tcl_DecrRefCount(out);
-    return code;
+    });
 }

@@ -7,6 +7,7 @@
 
 #include "serialize/sink.h"
 #include "dom/utf8.h"
+#include "serialize/scan.h"
 
 #include <cerrno>
 
@@ -31,7 +32,8 @@ int utf8Decode(const unsigned char *s, size_t n, int *cp)
 
 void appendTclForm(Tcl_Obj *obj, const char *s, size_t n)
 {
-    if (!domUtf8NeedsConversion(s, (int)n)) {
+    if (!mayNeedTclForm(reinterpret_cast<const unsigned char *>(s), n) ||
+        !domUtf8NeedsConversion(s, (int)n)) {
         Tcl_AppendToObj(obj, s, (int)n);
         return;
     }

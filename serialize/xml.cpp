@@ -276,18 +276,7 @@ extern "C" int serializeAsXML(void *nodeOrDoc, Tcl_Interp *interp, int objc,
             i++;
             break;
         case O_DOCTYPE:
-            if (!isDocument(nodeOrDoc)) {
-                Tcl_SetObjResult(interp, Tcl_NewStringObj(
-                    "-doctypeDeclaration as flag to the method 'asXML' is only "
-                    "allowed for domDocCmds", -1));
-                return TCL_ERROR;
-            }
-            if (i + 1 >= objc) {
-                Tcl_SetObjResult(interp, Tcl_NewStringObj(
-                    "-doctypeDeclaration must have a boolean value as argument", -1));
-                return TCL_ERROR;
-            }
-            if (Tcl_GetBooleanFromObj(interp, objv[i + 1], &doctype) != TCL_OK) {
+            if (getDoctypeOption(interp, nodeOrDoc, "asXML", objc, objv, i, &doctype) != TCL_OK) {
                 return TCL_ERROR;
             }
             i += 2;
@@ -297,23 +286,14 @@ extern "C" int serializeAsXML(void *nodeOrDoc, Tcl_Interp *interp, int objc,
     if (indent < -1) indent = -1;
     if (indent > 8) indent = 8;
 
-    Tcl_Obj *out = Tcl_NewObj();
-    Tcl_IncrRefCount(out);
-    int code;
-    try {
-        domNode *node = static_cast<domNode *>(nodeOrDoc);
-        bool cdataChild = false;
-        if (!isDocument(nodeOrDoc) && node->nodeType == TEXT_NODE && node->parentNode &&
-            node->ownerDocument->docInfo) {
-            cdataChild = hasCDATAChildren(node->ownerDocument->docInfo->cdataSectionElements,
-                                          node->parentNode);
-        }
-        OutSink sink(out, chan);
-        writeXML(sink, node, indent, 0, true, escapeNonASCII != 0, doctype != 0, cdataChild);
-        code = finishOutput(interp, sink, out);
-    } catch (const std::bad_alloc &) {
-        code = outOfMemory(interp);
+    domNode *node = static_cast<domNode *>(nodeOrDoc);
+    bool cdataChild = false;
+    if (!isDocument(nodeOrDoc) && node->nodeType == TEXT_NODE && node->parentNode &&
+        node->ownerDocument->docInfo) {
+        cdataChild = hasCDATAChildren(node->ownerDocument->docInfo->cdataSectionElements,
+                                      node->parentNode);
     }
-    Tcl_DecrRefCount(out);
-    return code;
+    return runWriter(interp, chan, [&](OutSink &sink) {
+        writeXML(sink, node, indent, 0, true, escapeNonASCII != 0, doctype != 0, cdataChild);
+    });
 }

@@ -81,6 +81,27 @@ TEST(Escape, ResultIsInTclForm)
     Tcl_DecrRefCount(out);
 }
 
+// A NUL or a character beyond the BMP anywhere in a long value still
+// reaches Tcl in its form.
+TEST(Escape, LongValuesAreConvertedToTclForm)
+{
+    for (const char *special : {"\xF0\x9F\x98\x80", "\0"}) {
+        for (size_t pos = 0; pos < 40; pos++) {
+            std::string in(40, 'a');
+            in.insert(pos, special, special[0] ? 4 : 1);
+            Tcl_Obj *out = Tcl_NewObj();
+            Tcl_IncrRefCount(out);
+            tcldom_AppendEscaped(out, nullptr, in.data(), (int)in.size(), 0, 0, 0);
+            int len;
+            std::string bytes(Tcl_GetStringFromObj(out, &len));
+            EXPECT_EQ(bytes.size(), (size_t)len) << "a NUL byte reached Tcl at " << pos;
+            EXPECT_EQ(bytes.find('\xF0'), std::string::npos) << "4-byte form at " << pos;
+            EXPECT_EQ(utf8Of(out), in);
+            Tcl_DecrRefCount(out);
+        }
+    }
+}
+
 // Output is handed on in chunks; characters must not be cut between them.
 TEST(Escape, LongValuesKeepEveryCharacter)
 {
@@ -92,6 +113,37 @@ TEST(Escape, LongValuesKeepEveryCharacter)
             expected += "\xF0\x9F\x98\x80&lt;\xC3\xA9";
         }
         EXPECT_EQ(escaped(in, 0, 0, 0), expected) << "pad " << pad;
+    }
+}
+
+// Every special character found at every position of a long value (the
+// scan looks at many bytes at a time).
+TEST(Escape, SpecialCharactersAtEveryPosition)
+{
+    struct Special { const char *c; const char *text, *attr, *nonASCII; } specials[] = {
+        {"&", "&amp;", "&amp;", nullptr},   {"<", "&lt;", "&lt;", nullptr},
+        {">", "&gt;", "&gt;", nullptr},     {"\r", "&#xD;", "&#xD;", nullptr},
+        {"\"", "\"", "&quot;", nullptr},    {"\t", "\t", "&#x9;", nullptr},
+        {"\n", "\n", "&#xA;", nullptr},     {"\xC3\xA9", "\xC3\xA9", "\xC3\xA9", "&#233;"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "&#128512;"},
+        {"\x7F", "\x7F", "\x7F", nullptr},
+    };
+    for (const Special &sp : specials) {
+        for (size_t pos = 0; pos < 40; pos++) {
+            std::string in(40, 'a');
+            in.insert(pos, sp.c);
+            for (int forAttr = 0; forAttr < 2; forAttr++) {
+                for (int nonASCII = 0; nonASCII < 2; nonASCII++) {
+                    const char *rep = nonASCII && sp.nonASCII ? sp.nonASCII
+                                      : forAttr              ? sp.attr
+                                                             : sp.text;
+                    std::string expected(40, 'a');
+                    expected.insert(pos, rep);
+                    EXPECT_EQ(escaped(in, forAttr, nonASCII, 0), expected)
+                        << "char " << sp.c << " at " << pos << " attr " << forAttr;
+                }
+            }
+        }
     }
 }
 
