@@ -187,7 +187,12 @@ domAttrNode *setNamespaced(domNode *node, const QName &q, const char *value,
         }
     }
     std::string name = q.prefix + ":" + q.local;
-    domNS *bound = domLookupPrefix(node, q.prefix.c_str());
+    /* An attribute in the element's own namespace under the element's own
+     * prefix needs no climb. */
+    domNS *own = domGetNamespaceByIndex(doc, node->namespaceIndex);
+    bool likeElement = own && std::strcmp(own->uri, uri) == 0
+                       && QName(node->nodeName).prefix == q.prefix;
+    domNS *bound = likeElement ? own : domLookupPrefix(node, q.prefix.c_str());
     domNS *rec;
     if (bound && std::strcmp(bound->uri, uri) == 0) {
         rec = bound;

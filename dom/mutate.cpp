@@ -56,8 +56,12 @@ domException checkInsertion(domNode *parent, domNode *newChild, domNode *refChil
     if ((parent->nodeFlags | newChild->nodeFlags) & NODE_FLAG_DELETED) return NOT_SUPPORTED_ERR;
     if (hasRef && (!refChild || !isChildOf(refChild, parent))) return NOT_FOUND_ERR;
     if (hasRef && newChild == refChild) return -1;
-    for (domNode *a = parent; a; a = a->parentNode)
-        if (a == newChild) return HIERARCHY_REQUEST_ERR;
+    /* Only a node with children can be a proper ancestor of parent. */
+    if (newChild == parent) return HIERARCHY_REQUEST_ERR;
+    if (newChild->nodeType == ELEMENT_NODE && newChild->firstChild) {
+        for (domNode *a = parent; a; a = a->parentNode)
+            if (a == newChild) return HIERARCHY_REQUEST_ERR;
+    }
     if (isRootNode(newChild))
         return newChild == parent->ownerDocument->rootNode ? HIERARCHY_REQUEST_ERR
                                                            : NOT_SUPPORTED_ERR;

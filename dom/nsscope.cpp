@@ -68,10 +68,13 @@ extern "C" domNS *domLookupPrefix(domNode *node, const char *prefix)
     if (!prefix) prefix = "";
     /* Every declaration but the XML one adds a namespace record, so a
      * document with only the XML namespace declares nothing else. */
-    if (node->ownerDocument->nsLast == 0 && std::strcmp(prefix, "xml") != 0) return nullptr;
-    domAttrNode *decl = domInScopeDeclaration(node, prefix);
+    bool xml = std::strcmp(prefix, "xml") == 0;
+    if (node->ownerDocument->nsLast == 0 && !xml) return nullptr;
+    /* "xml" is bound to the XML namespace by definition and may not be
+     * declared otherwise, so no climb is needed for it. */
+    domAttrNode *decl = xml ? nullptr : domInScopeDeclaration(node, prefix);
     if (decl) return domGetNamespaceByIndex(node->ownerDocument, decl->namespaceIndex);
-    if (std::strcmp(prefix, "xml") == 0) {
+    if (xml) {
         domNode *root = node->ownerDocument->rootNode;
         for (domAttrNode *a = root->firstAttr; a; a = a->nextSibling) {
             if ((a->nodeFlags & ATTR_FLAG_NS_DECL) && std::strcmp(a->nodeName, "xmlns:xml") == 0)

@@ -443,7 +443,16 @@ TEST_F(Mutate, MillionNestedElements)
     const int depth = 1000000;
     domNode *chainTop = el(c, "n");
     domNode *n = chainTop;
-    for (int i = 1; i < depth; i++) n = el(n, "n");
+    for (int i = 1; i < depth; i++) {
+        // half made in place, half moved in from the fragment list
+        domNode *next = (i % 2) ? el(n, "n") : frag("n");
+        if (!(i % 2)) {
+            ASSERT_EQ(domAppendChild(n, next), OK);
+        }
+        n = next;
+    }
+    // a cycle is still found at the bottom of the chain
+    EXPECT_EQ(domAppendChild(n, chainTop), HIERARCHY_REQUEST_ERR);
     domNode *deepest = n;
     text(deepest, "leaf");
 
