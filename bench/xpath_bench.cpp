@@ -152,16 +152,16 @@ void trapsSection() {
         return x + "</r>";
     };
     Shape shapes[] = {
-        {"P3 //x[1] over nesting", +nested, "count(//p[1])"},
-        {"P4 //div//p over nesting", +nested, "count(//div//p)"},
-        {"P4 descendant from nested contexts", +nested, "count(//div/descendant::p)"},
-        {"P5 following from every node", +wide, "count(//item/following::note)"},
-        {"P5 preceding from every node", +wide, "count(//item/preceding::note)"},
+        {"//x[1] over nesting", +nested, "count(//p[1])"},
+        {"//div//p over nesting", +nested, "count(//div//p)"},
+        {"descendant from nested contexts", +nested, "count(//div/descendant::p)"},
+        {"following from every node", +wide, "count(//item/following::note)"},
+        {"preceding from every node", +wide, "count(//item/preceding::note)"},
         {"ancestors of every node", +nested, "count(//p/ancestor::div)"},
-        {"P6 namespace axis of every element", +wide, "count(//*/namespace::*)"},
-        {"P9 string value of a big document", +wide, "string-length(string(/))"},
-        {"P13 translate of a long string", +wide, "string-length(translate(string(/), 'v', 'w'))"},
-        {"P2 ids in reverse order", +wide, "count(//item[last()]/preceding-sibling::item)"},
+        {"namespace axis of every element", +wide, "count(//*/namespace::*)"},
+        {"string value of a big document", +wide, "string-length(string(/))"},
+        {"translate of a long string", +wide, "string-length(translate(string(/), 'v', 'w'))"},
+        {"ids in reverse order", +wide, "count(//item[last()]/preceding-sibling::item)"},
     };
     std::printf("\nquadratic traps (best time at n and 2n):\n");
     for (const Shape &sh : shapes) {
