@@ -50,6 +50,7 @@ int getDoctypeOption(Tcl_Interp *interp, void *nodeOrDoc, const char *method, in
 int finishOutput(Tcl_Interp *interp, OutSink &sink, Tcl_Obj *out)
 {
     if (sink.finish() != TCL_OK) {
+        if (sink.noMemory) return outOfMemory(interp);
         setWriteError(interp, sink.chan, sink.errorCode);
         return TCL_ERROR;
     }

@@ -9,7 +9,9 @@
 #include "dom/utf8.h"
 #include "serialize/scan.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 
 namespace kelp_serialize {
 
@@ -30,21 +32,6 @@ int utf8Decode(const unsigned char *s, size_t n, int *cp)
     return len;
 }
 
-void appendTclForm(Tcl_Obj *obj, const char *s, size_t n)
-{
-    if (!mayNeedTclForm(reinterpret_cast<const unsigned char *>(s), n) ||
-        !domUtf8NeedsConversion(s, (int)n)) {
-        Tcl_AppendToObj(obj, s, (int)n);
-        return;
-    }
-    Tcl_DString ds;
-    Tcl_DStringInit(&ds);
-    int len;
-    const char *converted = domUtf8ToTcl(s, (int)n, &ds, &len);
-    Tcl_AppendToObj(obj, converted, len);
-    Tcl_DStringFree(&ds);
-}
-
 Tcl_Obj *newTclString(const char *s, size_t n)
 {
     return domNewStringObj(s, (int)n);
@@ -53,7 +40,11 @@ Tcl_Obj *newTclString(const char *s, size_t n)
 OutSink::OutSink(Tcl_Obj *out, Tcl_Channel channel) : obj(out), chan(channel)
 {
     buf.reserve(chunkSize + 256);
-    if (chan) {
+    if (!chan) {
+        int len;
+        Tcl_GetStringFromObj(obj, &len);
+        used = capacity = (size_t)len;
+    } else {
         Tcl_DString ds;
         Tcl_DStringInit(&ds);
         if (Tcl_GetChannelOption(NULL, chan, "-encoding", &ds) == TCL_OK) {
@@ -82,7 +73,23 @@ bool OutSink::flush(bool all)
     }
     if (cut == 0) return true;
     if (!chan) {
-        appendTclForm(obj, buf.data(), cut);
+        bool ok;
+        if (!mayNeedTclForm(reinterpret_cast<const unsigned char *>(buf.data()), cut) ||
+            !domUtf8NeedsConversion(buf.data(), (int)cut)) {
+            ok = appendToObj(buf.data(), cut);
+        } else {
+            Tcl_DString ds;
+            Tcl_DStringInit(&ds);
+            int len;
+            const char *converted = domUtf8ToTcl(buf.data(), (int)cut, &ds, &len);
+            ok = appendToObj(converted, (size_t)len);
+            Tcl_DStringFree(&ds);
+        }
+        if (!ok) {
+            failed = noMemory = true;
+            buf.clear();
+            return false;
+        }
     } else {
         int written;
         if (rawBytes) {
@@ -106,9 +113,37 @@ bool OutSink::flush(bool all)
     return true;
 }
 
+bool OutSink::appendToObj(const char *s, size_t n)
+{
+    const size_t limit = INT_MAX;
+    if (n > limit - used) return false;
+    if (used + n > capacity) {
+        size_t want = std::max({capacity * 2, used + n, (size_t)chunkSize * 4});
+        if (want > limit) want = limit;
+        if (!Tcl_AttemptSetObjLength(obj, (int)want)) {
+            want = used + n;
+            if (!Tcl_AttemptSetObjLength(obj, (int)want)) return false;
+        }
+        capacity = want;
+    }
+    std::memcpy(Tcl_GetString(obj) + used, s, n);
+    used += n;
+    return true;
+}
+
+OutSink::~OutSink()
+{
+    /* Never leave the object longer than what was written. */
+    if (!chan && capacity != used) Tcl_SetObjLength(obj, (int)used);
+}
+
 int OutSink::finish()
 {
     flush(true);
+    if (!chan && capacity != used) {
+        Tcl_SetObjLength(obj, (int)used);
+        capacity = used;
+    }
     if (chan && !failed && Tcl_Flush(chan) != TCL_OK) {
         failed = true;
         errorCode = Tcl_GetErrno();

@@ -10,7 +10,10 @@
  *	characters above U+FFFF as surrogate pairs), except for channels whose
  *	encoding is utf-8, binary or identity: those get the standard bytes
  *	with Tcl_Write, which is both faster and exact.  A failed channel
- *	write is remembered and ends all further output.
+ *	write is remembered and ends all further output.  A string object
+ *	is grown with Tcl_AttemptSetObjLength and written in place, so that
+ *	running out of memory (or past the 2 GB a Tcl value can hold) is an
+ *	error, not a panic.
  */
 
 #ifndef KELP_SERIALIZE_SINK_H
@@ -28,11 +31,14 @@ namespace kelp_serialize {
 struct OutSink {
     static constexpr size_t chunkSize = 16384;
 
-    Tcl_Obj     *obj = nullptr;   /* target when chan is NULL */
+    Tcl_Obj     *obj = nullptr;   /* target when chan is NULL (unshared) */
     Tcl_Channel  chan = nullptr;
     bool         rawBytes = false; /* chan takes standard UTF-8 as is */
     bool         failed = false;
+    bool         noMemory = false; /* obj could not grow (or passed 2 GB) */
     int          errorCode = 0;    /* errno of the failed write */
+    size_t       used = 0;         /* bytes of obj in use ... */
+    size_t       capacity = 0;     /* ... and its length while writing */
     std::string  buf;
 
     OutSink(Tcl_Obj *out, Tcl_Channel channel);
@@ -58,16 +64,20 @@ struct OutSink {
      * stays behind.  Returns false once a write has failed. */
     bool flush(bool all);
 
-    /* Flushes everything (and the channel).  TCL_OK or TCL_ERROR. */
+    /* Flushes everything (and the channel) and gives obj its final
+     * length.  TCL_OK or TCL_ERROR (a write error, or noMemory). */
     int finish();
+
+    ~OutSink();
+
+private:
+    /* Appends Tcl-form bytes to obj, growing it geometrically. */
+    bool appendToObj(const char *s, size_t n);
 };
 
 /* Sets "error writing to channel "<name>": <system message>" as the
  * result of interp, with the error code set by Tcl_PosixError. */
 void setWriteError(Tcl_Interp *interp, Tcl_Channel chan, int errorCode);
-
-/* Appends standard UTF-8 text to a Tcl string object in Tcl's form. */
-void appendTclForm(Tcl_Obj *obj, const char *s, size_t n);
 
 /* A new string object holding standard UTF-8 text in Tcl's form. */
 Tcl_Obj *newTclString(const char *s, size_t n);

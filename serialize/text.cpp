@@ -85,8 +85,11 @@ extern "C" int serializeAsText(void *nodeOrDoc, Tcl_Interp *interp)
     try {
         OutSink sink(out, nullptr);
         putTextContent(sink, nodeOrDoc);
-        sink.finish();
-        Tcl_SetObjResult(interp, out);
+        if (sink.finish() == TCL_OK) {
+            Tcl_SetObjResult(interp, out);
+        } else {
+            code = outOfMemory(interp);
+        }
     } catch (const std::bad_alloc &) {
         code = outOfMemory(interp);
     }
