@@ -188,9 +188,10 @@ domAttrNode *setNamespaced(domNode *node, const QName &q, const char *value,
     }
     std::string name = q.prefix + ":" + q.local;
     /* An attribute in the element's own namespace under the element's own
-     * prefix needs no climb. */
+     * prefix needs no climb below the top (a new element's own namespace
+     * may not be declared yet; it is looked up exactly). */
     domNS *own = domGetNamespaceByIndex(doc, node->namespaceIndex);
-    bool likeElement = own && std::strcmp(own->uri, uri) == 0
+    bool likeElement = node->parentNode && own && std::strcmp(own->uri, uri) == 0
                        && QName(node->nodeName).prefix == q.prefix;
     domNS *bound = likeElement ? own : domLookupPrefix(node, q.prefix.c_str());
     domNS *rec;
@@ -377,10 +378,12 @@ extern "C" domNode *domAppendNewElementNode(domNode *parent, const char *tagName
         /* Before the element exists, its scope is the parent's.  A child
          * named with its parent's prefix in its parent's namespace (or, both
          * unprefixed, without namespace) finds the binding the parent was
-         * made with, so deep trees are built without climbing. */
+         * made with, so deep trees are built without climbing.  (At the
+         * top, where a new element's namespace may be undeclared, the
+         * exact lookup costs nothing.) */
         domNS *parentNs = domGetNamespaceByIndex(doc, parent->namespaceIndex);
         QName pq(parent->nodeName);
-        bool sameAsParent = pq.prefix == q.prefix
+        bool sameAsParent = parent->parentNode && pq.prefix == q.prefix
                             && (hasURI ? parentNs && std::strcmp(parentNs->uri, uri) == 0
                                        : !parentNs || !parentNs->uri[0]);
         domNS *inScope = sameAsParent ? parentNs

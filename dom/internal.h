@@ -242,9 +242,11 @@ domAttrNode *domInScopeDeclaration(domNode *node, const char *prefix);
 domAttrNode *domAddDeclaration(domNode *element, domNS *rec);
 /* The namespace bindings in force along a pre-order walk, so that walks
  * over deep trees look prefixes up in constant time instead of climbing.
- * start(parent) takes the bindings at the walk's parent; enter(node) for
- * every node visited (after its own declarations are in place), leave()
- * when its subtree is done. */
+ * start(parent) names the walk's parent; enter(node) for every node
+ * visited (after its own declarations are in place), leave() when its
+ * subtree is done.  A prefix the walk has not bound is looked up at the
+ * parent once: in the parent's own declarations, then (for the parent's
+ * own prefix) the parent's namespace, then by climbing. */
 #include <vector>
 struct domScope {
     struct Binding {
@@ -252,6 +254,8 @@ struct domScope {
         std::vector<domNS *> stack;  /* innermost last */
     };
     domDocument *doc = nullptr;
+    domNode *parent = nullptr;
+    std::vector<Binding> outer;      /* answers at parent, stack of one */
     std::vector<Binding> bindings;   /* one per prefix seen; few in practice */
     std::vector<unsigned> log;       /* binding ids pushed, in order */
     std::vector<size_t> frames;      /* log size at each enter() */
@@ -259,11 +263,11 @@ struct domScope {
     void enter(domNode *node);
     void bind(const char *prefix, domNS *rec);
     void leave();
-    domNS *lookup(const char *prefix) const;
+    domNS *lookup(const char *prefix);
 };
 /* A prefix "ns0", "ns1", ... that is bound neither at element nor above
  * (scope: the walk's bindings, or NULL to climb). */
-std::string domFreshPrefix(domNode *element, const domScope *scope);
+std::string domFreshPrefix(domNode *element, domScope *scope);
 /* Makes (prefix, uri) usable at element and returns its record.  When the
  * prefix is taken by another namespace (for attributes: anywhere in scope;
  * for the element itself: by its own declaration) a fresh prefix is

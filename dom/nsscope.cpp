@@ -146,23 +146,14 @@ domAttrNode *domAddDeclaration(domNode *element, domNS *rec)
 /* Scope kept along a pre-order walk                                   */
 /* ------------------------------------------------------------------ */
 
-void domScope::start(domNode *parent)
+void domScope::start(domNode *walkParent)
 {
-    doc = parent ? parent->ownerDocument : nullptr;
+    parent = walkParent && walkParent->nodeType == ELEMENT_NODE ? walkParent : nullptr;
+    doc = walkParent ? walkParent->ownerDocument : nullptr;
+    outer.clear();
     bindings.clear();
     log.clear();
     frames.clear();
-    if (!parent || parent->nodeType != ELEMENT_NODE) return;
-    /* The bindings in force at parent: push the outermost first so the
-     * nearest ends up on top. */
-    std::vector<domNode *> chain;
-    for (domNode *e = parent; e; e = e->parentNode) chain.push_back(e);
-    frames.push_back(0);
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        for (domAttrNode *a = (*it)->firstAttr; a && (a->nodeFlags & ATTR_FLAG_NS_DECL);
-             a = a->nextSibling)
-            bind(declaredPrefix(a), domGetNamespaceByIndex(doc, a->namespaceIndex));
-    }
 }
 
 void domScope::enter(domNode *node)
@@ -195,16 +186,33 @@ void domScope::leave()
     }
 }
 
-domNS *domScope::lookup(const char *prefix) const
+domNS *domScope::lookup(const char *prefix)
 {
     for (const Binding &b : bindings) {
         if (!b.stack.empty() && b.prefix == prefix) return b.stack.back();
     }
-    if (std::strcmp(prefix, "xml") == 0 && doc) return domLookupPrefix(doc->rootNode, "xml");
-    return nullptr;
+    for (const Binding &b : outer) {
+        if (b.prefix == prefix) return b.stack.back();
+    }
+    domNS *found = nullptr;
+    if (parent) {
+        domAttrNode *decl = ownDeclaration(parent, prefix);
+        domNS *own = domGetNamespaceByIndex(doc, parent->namespaceIndex);
+        const char *colon = std::strchr(parent->nodeName, ':');
+        size_t plen = colon ? (size_t)(colon - parent->nodeName) : 0;
+        bool parentsPrefix = parent->parentNode && std::strlen(prefix) == plen
+                             && std::strncmp(parent->nodeName, prefix, plen) == 0;
+        if (decl) found = domGetNamespaceByIndex(doc, decl->namespaceIndex);
+        else if (parentsPrefix && (!own || std::strcmp(own->prefix, prefix) == 0)) found = own;
+        else found = domLookupPrefix(parent, prefix);
+    } else if (doc) {
+        found = domLookupPrefix(doc->rootNode, prefix);
+    }
+    outer.push_back(Binding{prefix, {found}});
+    return found;
 }
 
-std::string domFreshPrefix(domNode *element, const domScope *scope)
+std::string domFreshPrefix(domNode *element, domScope *scope)
 {
     for (unsigned k = 0;; k++) {
         std::string p = "ns" + std::to_string(k);

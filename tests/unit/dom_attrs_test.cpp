@@ -107,6 +107,19 @@ TEST_F(Attrs, SetAttributeNSCases)
                  DOM_XML_NAMESPACE);
 }
 
+TEST_F(Attrs, NewElementsDeclareTheirAttributesNamespace)
+{
+    // a new element in a namespace nothing declares yet
+    domNode *f = domNewElementNodeNS(doc, "p:f", "urn:new", ELEMENT_NODE);
+    ASSERT_NE(domSetAttributeNS(f, "p:a", "1", "urn:new", 1), nullptr);
+    EXPECT_EQ(shape(f), "p:f[xmlns:p=urn:new p:a=1]");
+    // placed in the tree, its declaration serves its children
+    ASSERT_EQ(domAppendChild(c, f), OK);
+    domNode *g = domAppendNewElementNode(f, "p:g", "urn:new");
+    ASSERT_NE(domSetAttributeNS(g, "p:b", "2", "urn:new", 1), nullptr);
+    EXPECT_EQ(shape(f), "p:f[xmlns:p=urn:new p:a=1](p:g[p:b=2])");
+}
+
 TEST_F(Attrs, GetAndRemove)
 {
     ASSERT_NE(domSetAttributeNS(c, "q:y", "1", "urn:q", 1), nullptr);
