@@ -327,6 +327,12 @@ struct Builder {
 
 } // namespace
 
+/*
+ * $node asList
+ *
+ * The nested-list form of the node and its subtree (a document: its root
+ * node), as a new object.
+ */
 extern "C" Tcl_Obj *tcldom_treeAsTclList(Tcl_Interp *interp, domNode *node)
 {
     try {
@@ -338,6 +344,12 @@ extern "C" Tcl_Obj *tcldom_treeAsTclList(Tcl_Interp *interp, domNode *node)
     }
 }
 
+/*
+ * $node appendFromList nestedList
+ *
+ * Builds the nodes the list describes as the last child of parent; the
+ * command layer passes its check settings and then returns the parent.
+ */
 extern "C" int serializeAppendFromList(Tcl_Interp *interp, domNode *parent, Tcl_Obj *list,
                                        int checkNames, int checkCharData)
 {

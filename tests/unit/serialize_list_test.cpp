@@ -77,6 +77,22 @@ TEST(AppendFromList, CDATAAndNamespaces)
     EXPECT_STREQ(e->firstAttr->nodeName, "xmlns:p");
 }
 
+// A document's appendFromList builds under its root node: top-level nodes
+// have no parentNode.
+TEST(AppendFromList, UnderTheRootNode)
+{
+    Doc d(domCreateDoc(nullptr, 0));
+    std::string msg;
+    ASSERT_EQ(appendFromList(d.doc->rootNode, "#comment c", &msg), TCL_OK) << msg;
+    ASSERT_EQ(appendFromList(d.doc->rootNode, "r {a 1} {{e {} {}}}", &msg), TCL_OK) << msg;
+    domNode *r = d.doc->rootNode->lastChild;
+    EXPECT_EQ(r->parentNode, nullptr);
+    EXPECT_EQ(r->firstChild->parentNode, r);
+    domSetDocumentElement(d.doc);
+    EXPECT_EQ(d.doc->documentElement, r);
+    EXPECT_EQ(asXML(d.doc, {"-indent", "none"}), "<!--c--><r a=\"1\"><e/></r>");
+}
+
 TEST(AppendFromList, Errors)
 {
     struct Case { const char *list; const char *message; } cases[] = {
