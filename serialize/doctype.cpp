@@ -13,7 +13,9 @@ namespace kelp_serialize {
 
 void putDoctype(OutSink &sink, domDocument *doc)
 {
-    if (!doc->documentElement) return;
+    /* Without an element at the top there is no name to declare (the
+     * documentElement field then points at a comment or PI). */
+    if (!doc->documentElement || doc->documentElement->nodeType != ELEMENT_NODE) return;
     sink.put("<!DOCTYPE ", 10);
     sink.put(doc->documentElement->nodeName);
     domDocInfo *info = doc->docInfo;

@@ -13,7 +13,8 @@
 namespace kelp_serialize {
 
 /* Writes "<!DOCTYPE name ...>\n" when the document has a document
- * element; nothing otherwise. */
+ * element; nothing otherwise (also when only comments or processing
+ * instructions are at the top). */
 void putDoctype(OutSink &sink, domDocument *doc);
 
 } // namespace kelp_serialize

@@ -133,6 +133,15 @@ TEST(AsXML, DoctypeDeclaration)
         EXPECT_EQ(asXML(d.doc, {"-indent", "none", "-doctypeDeclaration", "0"}), "<r/>");
         d.doc->docInfo = nullptr;
     }
+    // with only a comment at the top there is no element name to declare
+    Doc bare(domCreateDoc(nullptr, 0));
+    domTextNode *c = domNewTextNode(bare.doc, "c", 1, COMMENT_NODE);
+    domAppendChild(bare.doc->rootNode, reinterpret_cast<domNode *>(c));
+    domSetDocumentElement(bare.doc);
+    ASSERT_EQ(bare.doc->documentElement, reinterpret_cast<domNode *>(c));
+    EXPECT_EQ(asXML(bare.doc, {"-doctypeDeclaration", "1"}), "<!--c-->");
+    EXPECT_EQ(asHTML(bare.doc, {"-doctypeDeclaration", "1"}), "<!--c-->");
+
     // a document written with its declaration parses back to the same ids
     Doc d = parseXML("<!DOCTYPE r PUBLIC '-//P//EN' 'x\"y.dtd'><r/>");
     ASSERT_TRUE(d.doc);
