@@ -290,6 +290,20 @@ TEST(AsXML, MillionNestedElements)
     EXPECT_EQ(out.compare((size_t)depth * 3 - 3, 11, "<e>x</e></e"), 0);
 }
 
+// A parsed document 100 000 levels deep writes back to its own text.
+TEST(AsXML, DeepParsedDocument)
+{
+    std::string xml;
+    for (int i = 0; i < 100000; i++) xml += "<e a='1'>";
+    xml += "x";
+    for (int i = 0; i < 100000; i++) xml += "</e>";
+    Doc d = parseXML(xml);
+    ASSERT_TRUE(d.doc);
+    std::string expected = xml;
+    for (size_t p = 0; (p = expected.find('\'', p)) != std::string::npos;) expected[p] = '"';
+    EXPECT_EQ(asXML(d.doc, {"-indent", "none"}), expected);
+}
+
 // ---------------------------------------------------------------------
 // Round trip: parse -> asXML -> parse gives the same tree, and writing
 // the second tree gives the same text.
