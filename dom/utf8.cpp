@@ -163,6 +163,15 @@ extern "C" const char *domUtf8ToTcl(const char *bytes, int length, Tcl_DString *
     return convert(bytes, length, out, outLength, firstUtf8Special, emitTcl);
 }
 
+extern "C" int domTclCompleteLength(const char *bytes, int length)
+{
+    length = lengthOf(bytes, length);
+    const unsigned char *end = reinterpret_cast<const unsigned char *>(bytes) + length;
+    if (length >= 3 && end[-3] == 0xED && end[-2] >= 0xA0 && end[-2] <= 0xAF && isCont(end[-1]))
+        return length - 3;
+    return length;
+}
+
 extern "C" Tcl_Obj *domNewStringObj(const char *bytes, int length)
 {
     length = lengthOf(bytes, length);

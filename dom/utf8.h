@@ -49,6 +49,12 @@ const char *domTclToUtf8(const char *bytes, int length, Tcl_DString *out,
 const char *domUtf8ToTcl(const char *bytes, int length, Tcl_DString *out,
                          int *outLength);
 
+/* The length of bytes/length (Tcl's form) without a trailing first half
+ * of a surrogate pair.  Text read from a channel in pieces can end between
+ * the two halves of a character above U+FFFF; hold the rest back and put
+ * it in front of the next piece before converting. */
+int domTclCompleteLength(const char *bytes, int length);
+
 /* A new Tcl string object (reference count 0) holding bytes/length of
  * standard UTF-8 in Tcl's form; a length of -1 means strlen(bytes). */
 Tcl_Obj *domNewStringObj(const char *bytes, int length);

@@ -380,6 +380,19 @@ TEST(Builder, Channels)
         ASSERT_TRUE(p.doc) << p.error << " " << c.config;
         EXPECT_EQ(text(p.doc->documentElement->firstChild), c.value) << c.config;
     }
+    // A character above U+FFFF that Tcl reads as two halves falls across
+    // the boundary of two reads.
+    for (int pad = 1015; pad < 1025; pad++) {
+        std::string path = tempFile("astral.xml", "<a>" + std::string((size_t)pad, 'x')
+                                                      + "\xF0\x9F\x98\x80</a>");
+        Options o;
+        o.channel = openChannel(path, "-encoding utf-8");
+        Parsed p = parse("", o);
+        closeChannel(o.channel);
+        ASSERT_TRUE(p.doc) << p.error << " pad " << pad;
+        EXPECT_EQ(text(p.doc->documentElement->firstChild),
+                  std::string((size_t)pad, 'x') + "\xF0\x9F\x98\x80");
+    }
     // A document larger than one read, in both modes.
     std::string big = "<r>";
     for (int i = 0; i < 5000; i++) big += "<i n='" + std::to_string(i) + "'>\xC3\xA9</i>";

@@ -103,6 +103,15 @@ TEST(Utf8, AgreesWithTcl)
     Tcl_DStringFree(&ds);
 }
 
+TEST(Utf8, CompleteLengthHoldsBackAFirstHalf)
+{
+    struct Case { std::string s; int length; } cases[] = {
+        {"ab", 2}, {"a\xED\xA0\xBD", 1}, {"\xED\xA0\xBD\xED\xB8\x80", 6},
+        {"\xED\xB8\x80", 3}, {"\xED\xA0", 2}, {"", 0}, {"\xE2\x82\xAC", 3},
+    };
+    for (const Case &c : cases) EXPECT_EQ(domTclCompleteLength(c.s.data(), (int)c.s.size()), c.length);
+}
+
 TEST(Utf8, CharacterBoundaries)
 {
     const char *s = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";   // a é € 😀 z
