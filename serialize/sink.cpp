@@ -39,7 +39,7 @@ Tcl_Obj *newTclString(const char *s, size_t n)
 
 OutSink::OutSink(Tcl_Obj *out, Tcl_Channel channel) : obj(out), chan(channel)
 {
-    buf.reserve(chunkSize + 256);
+    buf = new char[bufSize];
     if (!chan) {
         int len;
         Tcl_GetStringFromObj(obj, &len);
@@ -55,13 +55,25 @@ OutSink::OutSink(Tcl_Obj *out, Tcl_Channel channel) : obj(out), chan(channel)
     }
 }
 
+void OutSink::putLarge(const char *s, size_t n)
+{
+    while (n > 0) {
+        size_t k = std::min(n, bufSize - pos);
+        std::memcpy(buf + pos, s, k);
+        pos += k;
+        s += k;
+        n -= k;
+        if (pos >= chunkSize) flush(false);
+    }
+}
+
 bool OutSink::flush(bool all)
 {
     if (failed) {
-        buf.clear();
+        pos = 0;
         return false;
     }
-    size_t cut = buf.size();
+    size_t cut = pos;
     if (!all && cut > 0) {
         /* Keep an incomplete trailing character for the next chunk. */
         size_t lead = cut - 1;
@@ -74,42 +86,43 @@ bool OutSink::flush(bool all)
     if (cut == 0) return true;
     if (!chan) {
         bool ok;
-        if (!mayNeedTclForm(reinterpret_cast<const unsigned char *>(buf.data()), cut) ||
-            !domUtf8NeedsConversion(buf.data(), (int)cut)) {
-            ok = appendToObj(buf.data(), cut);
+        if (!mayNeedTclForm(reinterpret_cast<const unsigned char *>(buf), cut) ||
+            !domUtf8NeedsConversion(buf, (int)cut)) {
+            ok = appendToObj(buf, cut);
         } else {
             Tcl_DString ds;
             Tcl_DStringInit(&ds);
             int len;
-            const char *converted = domUtf8ToTcl(buf.data(), (int)cut, &ds, &len);
+            const char *converted = domUtf8ToTcl(buf, (int)cut, &ds, &len);
             ok = appendToObj(converted, (size_t)len);
             Tcl_DStringFree(&ds);
         }
         if (!ok) {
             failed = noMemory = true;
-            buf.clear();
+            pos = 0;
             return false;
         }
     } else {
         int written;
         if (rawBytes) {
-            written = Tcl_Write(chan, buf.data(), (int)cut);
+            written = Tcl_Write(chan, buf, (int)cut);
         } else {
             Tcl_DString ds;
             Tcl_DStringInit(&ds);
             int len;
-            const char *converted = domUtf8ToTcl(buf.data(), (int)cut, &ds, &len);
+            const char *converted = domUtf8ToTcl(buf, (int)cut, &ds, &len);
             written = Tcl_WriteChars(chan, converted, len);
             Tcl_DStringFree(&ds);
         }
         if (written < 0) {
             failed = true;
             errorCode = Tcl_GetErrno();
-            buf.clear();
+            pos = 0;
             return false;
         }
     }
-    buf.erase(0, cut);
+    std::memmove(buf, buf + cut, pos - cut);
+    pos -= cut;
     return true;
 }
 
@@ -133,6 +146,7 @@ bool OutSink::appendToObj(const char *s, size_t n)
 
 OutSink::~OutSink()
 {
+    delete[] buf;
     /* Never leave the object longer than what was written. */
     if (!chan && capacity != used) Tcl_SetObjLength(obj, (int)used);
 }

@@ -23,7 +23,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <string>
 #include <string_view>
 
 namespace kelp_serialize {
@@ -39,25 +38,36 @@ struct OutSink {
     int          errorCode = 0;    /* errno of the failed write */
     size_t       used = 0;         /* bytes of obj in use ... */
     size_t       capacity = 0;     /* ... and its length while writing */
-    std::string  buf;
+    char        *buf;              /* bufSize bytes, pos of them in use */
+    size_t       pos = 0;
+    static constexpr size_t bufSize = 2 * chunkSize;
 
     OutSink(Tcl_Obj *out, Tcl_Channel channel);
     OutSink(const OutSink &) = delete;
     OutSink &operator=(const OutSink &) = delete;
 
     void put(const char *s, size_t n) {
-        buf.append(s, n);
-        if (buf.size() >= chunkSize) flush(false);
+        if (n <= bufSize - pos) {
+            std::memcpy(buf + pos, s, n);
+            pos += n;
+            if (pos >= chunkSize) flush(false);
+        } else {
+            putLarge(s, n);
+        }
     }
     void put(std::string_view s) { put(s.data(), s.size()); }
     void put(const char *s) { put(s, std::strlen(s)); }
     void put(char c) {
-        buf.push_back(c);
-        if (buf.size() >= chunkSize) flush(false);
+        buf[pos++] = c;  /* pos < chunkSize < bufSize after every put */
+        if (pos >= chunkSize) flush(false);
     }
     void spaces(int n) {
-        if (n > 0) buf.append((size_t)n, ' ');
-        if (buf.size() >= chunkSize) flush(false);
+        static const char blanks[] = "                                "; /* 32 */
+        while (n > 0) {
+            int k = n < 32 ? n : 32;
+            put(blanks, (size_t)k);
+            n -= k;
+        }
     }
 
     /* Hands the buffer on; with all false a partial trailing character
@@ -71,6 +81,8 @@ struct OutSink {
     ~OutSink();
 
 private:
+    /* put() for more bytes than the buffer has room for. */
+    void putLarge(const char *s, size_t n);
     /* Appends Tcl-form bytes to obj, growing it geometrically. */
     bool appendToObj(const char *s, size_t n);
 };
