@@ -10,8 +10,7 @@ namespace {
 
 int wrongArgs(DocCall &call, const char *text)
 {
-    Tcl_WrongNumArgs(call.interp, 2, call.objv, text);
-    return TCL_ERROR;
+    return tcldomWrongArgs(call.interp, call.objv, text);
 }
 
 // $doc documentElement ?objVar?
@@ -46,15 +45,67 @@ struct DocMethod {
 
 // In the order of the full method list; rows are added as methods are
 // written.  The tree methods (firstChild, ...) run on the root node.
+// $doc xslt ... / toXSLTcmd / readlock script / writelock script
+int docNotAvailable(DocCall &call)
+{
+    return tcldomNotAvailable(call.interp, call.objv[1]);
+}
+
+// appendChild, removeChild, insertBefore, replaceChild, appendFromList,
+// appendXML, appendFromScript, insertBeforeFromScript: the root node's
+// methods.  The DOM core keeps documentElement up to date as the root's
+// children change.
+
+// In the order of the full method list.  The tree methods (firstChild,
+// appendChild, ...) run on the root node.
 const DocMethod docMethods[] = {
     {"documentElement", docDocumentElement},
+    {"getElementsByTagName", docGetElementsByTagName},
     {"delete", docDelete},
+    {"createElement", docCreateElement},
+    {"createCDATASection", docCreateCDATASection},
+    {"createTextNode", docCreateTextNode},
+    {"createComment", docCreateComment},
+    {"createProcessingInstruction", docCreateProcessingInstruction},
+    {"createElementNS", docCreateElementNS},
+    {"getDefaultOutputMethod", docGetDefaultOutputMethod},
+    {"asXML", docAsXML},
+    {"asHTML", docAsHTML},
+    {"getElementsByTagNameNS", docGetElementsByTagNameNS},
+    {"xslt", docNotAvailable},
+    {"publicId", docPublicId},
+    {"systemId", docSystemId},
+    {"internalSubset", docInternalSubset},
+    {"toXSLTcmd", docNotAvailable},
+    {"asText", docAsText},
+    {"normalize", docNormalize},
+    {"indent", docIndent},
+    {"omit-xml-declaration", docOmitXMLDeclaration},
+    {"encoding", docEncoding},
+    {"standalone", docStandalone},
+    {"mediaType", docMediaType},
     {"nodeType", docNodeType},
+    {"cdataSectionElements", docCdataSectionElements},
+    {"selectNodesNamespaces", docSelectNodesNamespaces},
+    {"getElementById", tcldomForwardToRoot},
     {"firstChild", tcldomForwardToRoot},
     {"lastChild", tcldomForwardToRoot},
     {"hasChildNodes", tcldomForwardToRoot},
     {"childNodes", tcldomForwardToRoot},
     {"ownerDocument", tcldomForwardToRoot},
+    {"selectNodes", tcldomForwardToRoot},
+    {"baseURI", tcldomForwardToRoot},
+    {"appendChild", tcldomForwardToRoot},
+    {"removeChild", tcldomForwardToRoot},
+    {"insertBefore", tcldomForwardToRoot},
+    {"replaceChild", tcldomForwardToRoot},
+    {"appendFromList", tcldomForwardToRoot},
+    {"appendXML", tcldomForwardToRoot},
+    {"appendFromScript", tcldomForwardToRoot},
+    {"insertBeforeFromScript", tcldomForwardToRoot},
+    {"readlock", docNotAvailable},
+    {"writelock", docNotAvailable},
+    {"renumber", docRenumber},
     {nullptr, nullptr},
 };
 

@@ -11,6 +11,7 @@
 #endif
 
 #include "tcl/domcmd.h"
+#include "tcl/nodecreate.h"
 
 namespace {
 
@@ -95,10 +96,11 @@ int createDocumentNode(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 }
 
 // dom createNodeCmd ?-returnNodeCmd? (element|comment|text|cdata|pi)Node cmdName
-int createNodeCmd(Tcl_Interp *interp, int, Tcl_Obj *const[])
+int createNodeCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    tcldomSetResult(interp, "dom createNodeCmd is not available yet");
-    return TCL_ERROR;
+    tcldomThreadData *td = tcldom_getThreadData();
+    return nodecmd_createNodeCmd(interp, objc - 1, objv + 1, !td->dontCheckName,
+                                 !td->dontCheckCharData);
 }
 
 // dom attachDocument domDoc ?objVar?

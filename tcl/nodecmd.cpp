@@ -22,13 +22,62 @@ const NodeMethod nodeMethods[] = {
     {"nodeName", nodeNodeName},
     {"nodeValue", nodeNodeValue},
     {"nodeType", nodeNodeType},
+    {"attributes", nodeAttributes},
+    {"asList", nodeAsList},
+    {"find", nodeFind},
+    {"setAttribute", nodeSetAttribute},
+    {"removeAttribute", nodeRemoveAttribute},
     {"parentNode", nodeParentNode},
     {"previousSibling", nodePreviousSibling},
     {"lastChild", nodeLastChild},
+    {"appendChild", nodeAppendChild},
+    {"removeChild", nodeRemoveChild},
     {"hasChildNodes", nodeHasChildNodes},
+    {"localName", nodeLocalName},
     {"childNodes", nodeChildNodes},
     {"ownerDocument", nodeOwnerDocument},
+    {"insertBefore", nodeInsertBefore},
+    {"replaceChild", nodeReplaceChild},
+    {"getLine", nodeGetLine},
+    {"getColumn", nodeGetColumn},
+    {"asXML", nodeAsXML},
+    {"appendFromList", nodeAppendFromList},
+    {"child", nodeChild},
+    {"fsibling", nodeFsibling},
+    {"psibling", nodePsibling},
+    {"descendant", nodeDescendant},
+    {"ancestor", nodeAncestor},
+    {"text", nodeText},
+    {"root", nodeRoot},
+    {"hasAttribute", nodeHasAttribute},
+    {"cloneNode", nodeCloneNode},
+    {"appendXML", nodeAppendXML},
+    {"target", nodeTarget},
+    {"data", nodeData},
+    {"selectNodes", nodeSelectNodes},
+    {"namespaceURI", nodeNamespaceURI},
+    {"getAttributeNS", nodeGetAttributeNS},
+    {"setAttributeNS", nodeSetAttributeNS},
+    {"hasAttributeNS", nodeHasAttributeNS},
+    {"removeAttributeNS", nodeRemoveAttributeNS},
+    {"asHTML", nodeAsHTML},
+    {"prefix", nodePrefix},
+    {"getBaseURI", nodeGetBaseURI},
+    {"appendFromScript", nodeAppendFromScript},
+    {"xslt", nodeNotAvailable},
+    {"toXPath", nodeToXPath},
     {"delete", nodeDelete},
+    {"getElementById", nodeGetElementById},
+    {"getElementsByTagName", nodeGetElementsByTagName},
+    {"getElementsByTagNameNS", nodeGetElementsByTagNameNS},
+    {"disableOutputEscaping", nodeDisableOutputEscaping},
+    {"precedes", nodePrecedes},
+    {"asText", nodeAsText},
+    {"insertBeforeFromScript", nodeInsertBeforeFromScript},
+    {"normalize", nodeNormalize},
+    {"baseURI", nodeBaseURI},
+    {"readlock", nodeNotAvailable},
+    {"writelock", nodeNotAvailable},
     {nullptr, nullptr},
 };
 
@@ -100,6 +149,22 @@ int dispatch(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *const objv[])
 }
 
 }  // namespace
+
+// $node xslt ... / readlock script / writelock script
+int nodeNotAvailable(Tcl_Interp *interp, domNode *, int, Tcl_Obj *const objv[])
+{
+    return tcldomNotAvailable(interp, objv[1]);
+}
+
+int tcldomNotAvailable(Tcl_Interp *interp, Tcl_Obj *method)
+{
+    // The word may be an abbreviation; the message names the method.
+    static const char *const names[] = {"xslt", "toXSLTcmd", "readlock", "writelock", nullptr};
+    int index = 0;
+    Tcl_GetIndexFromObj(nullptr, method, names, "method", 0, &index);
+    tcldomSetResult(interp, std::string(names[index]) + " is not available yet");
+    return TCL_ERROR;
+}
 
 std::string tcldomNodeUsage()
 {

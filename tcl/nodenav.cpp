@@ -89,3 +89,13 @@ int nodeOwnerDocument(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *cons
     return tcldom_returnDocumentObj(interp, node->ownerDocument, objc == 3,
                                     objc == 3 ? objv[2] : nullptr, 0);
 }
+
+// $node root ?objVar?
+// The top of the node's tree: the document element for nodes inside it,
+// the node itself at the top level, the fragment's top for fragments.
+int nodeRoot(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *const objv[])
+{
+    domNode *top = node;
+    while (top->parentNode) top = top->parentNode;
+    return returnRelative(interp, top, objc, objv);
+}

@@ -10,6 +10,8 @@
 // the generic domDoc/domNode form.
 #pragma once
 
+#include <cstring>
+
 #include "tcl/internal.h"
 
 // A call of a document method.
@@ -38,6 +40,65 @@ int tcldomForwardToRoot(DocCall &call);
 int tcldomReturnNode(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *const objv[],
                      int varIndex);
 
+// Tcl's wrong-number-of-arguments message for a method (object word and
+// method word, then text); always TCL_ERROR.
+inline int tcldomWrongArgs(Tcl_Interp *interp, Tcl_Obj *const objv[], const char *text)
+{
+    Tcl_WrongNumArgs(interp, 2, objv, text);
+    return TCL_ERROR;
+}
+
+// The form of a word that the name and character checks see: its DOM
+// text, or, when that holds U+0000 (which the C-string checks would
+// stop at), Tcl's own form of it, which no check accepts.
+inline const char *tcldomCheckForm(const DomString &s, Tcl_Obj *word)
+{
+    return std::strlen(s.c_str()) == s.size() ? s.c_str() : Tcl_GetString(word);
+}
+
+// A method answering that its subsystem is not part of this build yet.
+int tcldomNotAvailable(Tcl_Interp *interp, Tcl_Obj *method);
+
+// The names of the elements among first, its following siblings and all
+// their descendants (document order) that match pattern (Tcl glob):
+// nsIndex -1 matches qualified names; otherwise local names, and -3 any
+// namespace, -4 none or the empty URI, -2 the URI uri, >0 that table
+// index.  Becomes the interpreter result.
+int tcldomElementsByTagName(Tcl_Interp *interp, const char *pattern, domNode *first,
+                            int nsIndex, const char *uri);
+// The namespace selector of getElementsByTagNameNS for uri; returns false
+// when no element can match (no namespace record has that URI).
+bool tcldomNamespaceSelector(domDocument *doc, const char *uri, int *nsIndex);
+
+// --- document methods ----------------------------------------------------
+// creation (doc_create.cpp)
+int docCreateElement(DocCall &);
+int docCreateElementNS(DocCall &);
+int docCreateCDATASection(DocCall &);
+int docCreateTextNode(DocCall &);
+int docCreateComment(DocCall &);
+int docCreateProcessingInstruction(DocCall &);
+// output settings (doc_settings.cpp)
+int docGetDefaultOutputMethod(DocCall &);
+int docPublicId(DocCall &);
+int docSystemId(DocCall &);
+int docInternalSubset(DocCall &);
+int docEncoding(DocCall &);
+int docMediaType(DocCall &);
+int docOmitXMLDeclaration(DocCall &);
+int docStandalone(DocCall &);
+int docIndent(DocCall &);
+int docCdataSectionElements(DocCall &);
+int docSelectNodesNamespaces(DocCall &);
+// whole-tree methods (doc_tree.cpp)
+int docGetElementsByTagName(DocCall &);
+int docGetElementsByTagNameNS(DocCall &);
+int docAsXML(DocCall &);
+int docAsHTML(DocCall &);
+int docAsText(DocCall &);
+int docNormalize(DocCall &);
+int docRenumber(DocCall &);
+
 // --- node navigation and queries (nodenav.cpp) ---------------------------
 int nodeFirstChild(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
 int nodeLastChild(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
@@ -47,14 +108,75 @@ int nodeParentNode(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
 int nodeHasChildNodes(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
 int nodeChildNodes(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
 int nodeOwnerDocument(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeRoot(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+
+// --- node searches (node_search.cpp) --------------------------------------
+int nodeFind(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeChild(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeDescendant(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeAncestor(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeFsibling(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodePsibling(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeGetElementById(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeGetElementsByTagName(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeGetElementsByTagNameNS(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodePrecedes(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
 
 // --- node values and attributes (nodevalue.cpp) --------------------------
 int nodeNodeName(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
 int nodeNodeType(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
 int nodeNodeValue(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
 int nodeGetAttribute(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeHasAttribute(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeGetAttributeNS(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeHasAttributeNS(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeAttributes(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeLocalName(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodePrefix(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeNamespaceURI(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeText(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeTarget(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeData(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeGetLine(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeGetColumn(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeGetBaseURI(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeBaseURI(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
 // The "@attrName ?default?" shortcut.
 int nodeAttributeShortcut(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
 
 // --- node mutation (nodemutate.cpp) ---------------------------------------
 int nodeDelete(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeAppendChild(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeRemoveChild(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeInsertBefore(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeReplaceChild(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeCloneNode(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeNormalize(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeDisableOutputEscaping(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeAppendFromList(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeAppendXML(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeAppendFromScript(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeInsertBeforeFromScript(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+
+// Parses xmlText as a document of its own and appends its top-level
+// nodes to node, in order; a parse error changes nothing.
+int tcldomAppendXML(Tcl_Interp *interp, domNode *node, Tcl_Obj *xmlText);
+
+// --- node attribute changes (node_attrs.cpp) -------------------------------
+int nodeSetAttribute(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeRemoveAttribute(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeSetAttributeNS(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeRemoveAttributeNS(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+
+// --- node output (node_output.cpp) ------------------------------------------
+int nodeAsXML(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeAsHTML(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeAsText(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeAsList(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeToXPath(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+
+// --- XPath (xpathglue.cpp) ----------------------------------------------------
+int nodeSelectNodes(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+
+// --- subsystems not in this build (nodecmd.cpp) -------------------------------
+int nodeNotAvailable(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
