@@ -404,6 +404,26 @@ TEST_F(XPathEval, Errors) {
     });
 }
 
+TEST_F(XPathEval, DeeplyNestedExpressions) {
+    Doc d(kDoc);
+    const int n = 900;
+    std::string parens = std::string(n, '(') + "1" + std::string(n, ')');
+    EXPECT_EQ(eval(d.root(), parens), "number:1");
+    std::string preds = "count(/r";
+    for (int i = 0; i < n / 2; i++) preds += "[self::node()";
+    preds += std::string(n / 2, ']') + ")";
+    EXPECT_EQ(eval(d.root(), preds), "number:1");
+    std::string funcs;
+    for (int i = 0; i < n; i++) funcs += "not(";
+    funcs += "true()" + std::string(n, ')');
+    EXPECT_EQ(eval(d.root(), funcs), "bool:true");
+    std::string minus = std::string(n, '-') + "1";
+    EXPECT_EQ(eval(d.root(), minus), "number:1");
+    std::string steps = "count(/r";
+    for (int i = 0; i < 100000; i++) steps += "/..";
+    EXPECT_EQ(eval(d.root(), steps + ")"), "number:0");
+}
+
 TEST_F(XPathEval, LocationStrings) {
     Doc d("<!--c1--><a><b/><b>x<!--m-->y<?p d?>z<![CDATA[w]]></b></a><!--c2-->", true);
     ASSERT_NE(d.doc, nullptr);
