@@ -49,9 +49,17 @@ int docAsText(DocCall &call)
 }
 
 // $doc normalize ?-forXPath?
+// Each top-level element is normalized on its own (the top level holds no
+// text to merge).
 int docNormalize(DocCall &call)
 {
-    return nodeNormalize(call.interp, call.doc->rootNode, call.objc, call.objv);
+    if (call.objc > 3) return tcldomWrongArgs(call.interp, call.objv, "?-forXPath?");
+    int forXPath;
+    if (!tcldomNormalizeOption(call.interp, call.objc, call.objv, &forXPath)) return TCL_ERROR;
+    for (domNode *n = call.doc->rootNode->firstChild; n; n = n->nextSibling) {
+        if (n->nodeType == ELEMENT_NODE) domNormalize(n, forXPath, tcldom_deleteNodeCB, call.interp);
+    }
+    return TCL_OK;
 }
 
 // $doc renumber

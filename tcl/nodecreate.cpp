@@ -251,7 +251,10 @@ extern "C" int NodeObjCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *
         }
         if (code != TCL_OK) return code;
         Tcl_ResetResult(interp);
-        if (info.returnNode && made) Tcl_SetObjResult(interp, tcldom_createNodeObj(interp, made));
+        // (A nested script may have deleted what was just made.)
+        if (info.returnNode && made && !(made->nodeFlags & NODE_FLAG_DELETED) &&
+            !(parent->nodeFlags & NODE_FLAG_DELETED))
+            Tcl_SetObjResult(interp, tcldom_createNodeObj(interp, made));
         return TCL_OK;
     });
 }
@@ -282,10 +285,14 @@ extern "C" int nodecmd_createNodeCmd(Tcl_Interp *interp, int objc, Tcl_Obj *cons
     int at = objc - 2, index;
     if (Tcl_GetIndexFromObj(interp, objv[at], types, "option", 0, &index) != TCL_OK)
         return TCL_ERROR;
-    if (Tcl_Eval(interp, "namespace current") != TCL_OK) return TCL_ERROR;
-    std::string name = Tcl_GetStringResult(interp);
-    if (name != "::") name += "::";
     const char *cmdName = Tcl_GetString(objv[at + 1]);
+    std::string name;
+    if (std::strncmp(cmdName, "::", 2) != 0) {
+        // Relative names belong to the namespace the caller runs in.
+        if (Tcl_Eval(interp, "namespace current") != TCL_OK) return TCL_ERROR;
+        name = Tcl_GetStringResult(interp);
+        if (name != "::") name += "::";
+    }
     name += cmdName;
     if (kinds[index] == ELEMENT_NODE) {
         const char *tag = cmdName;
@@ -355,12 +362,35 @@ extern "C" int nodecmd_insertBeforeFromScript(Tcl_Interp *interp, domNode *eleme
     return code;
 }
 
+namespace {
+
+// Runs a ...FromScript operation for a method and returns the node, unless
+// the script deleted it or released this interpreter's hold on the
+// document; the document stays in memory until the result is made.
+template <typename F>
+int fromScriptMethod(Tcl_Interp *interp, domNode *node, F &&run)
+{
+    domDocument *doc = node->ownerDocument;
+    bool held = tcldomInterpHolds(interp, doc);
+    tcldom_docBusy(doc);
+    int code = run() == TCL_OK ? TCL_OK : TCL_ERROR;
+    if (code == TCL_OK) {
+        bool gone = (node->nodeFlags & NODE_FLAG_DELETED) || (held && !tcldomInterpHolds(interp, doc));
+        Tcl_ResetResult(interp);
+        if (!gone) code = tcldom_returnNodeObj(interp, node, 0, nullptr);
+    }
+    tcldom_docIdle(doc);
+    return code;
+}
+
+}  // namespace
+
 // $node appendFromScript script
 int nodeAppendFromScript(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 3) return tcldomWrongArgs(interp, objv, "script");
-    if (nodecmd_appendFromScript(interp, node, objv[2]) != TCL_OK) return TCL_ERROR;
-    return tcldom_returnNodeObj(interp, node, 0, nullptr);
+    return fromScriptMethod(interp, node,
+                            [&] { return nodecmd_appendFromScript(interp, node, objv[2]); });
 }
 
 // $node insertBeforeFromScript script refChild
@@ -377,6 +407,7 @@ int nodeInsertBeforeFromScript(Tcl_Interp *interp, domNode *node, int objc,
         ref = tcldomLookupNode(interp, objv[3], &mark.doc);
         if (!ref) return TCL_ERROR;
     }
-    if (nodecmd_insertBeforeFromScript(interp, node, objv[2], ref) != TCL_OK) return TCL_ERROR;
-    return tcldom_returnNodeObj(interp, node, 0, nullptr);
+    return fromScriptMethod(interp, node, [&] {
+        return nodecmd_insertBeforeFromScript(interp, node, objv[2], ref);
+    });
 }

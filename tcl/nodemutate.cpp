@@ -136,16 +136,20 @@ int nodeCloneNode(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *const ob
 int nodeNormalize(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *const objv[])
 {
     if (objc > 3) return tcldomWrongArgs(interp, objv, "?-forXPath?");
-    bool forXPath = false;
-    if (objc == 3) {
-        if (std::strcmp(Tcl_GetString(objv[2]), "-forXPath") != 0) {
-            tcldomSetResult(interp, "unknown option! Options: ?-forXPath?");
-            return TCL_ERROR;
-        }
-        forXPath = true;
-    }
+    int forXPath;
+    if (!tcldomNormalizeOption(interp, objc, objv, &forXPath)) return TCL_ERROR;
     domNormalize(node, forXPath, tcldom_deleteNodeCB, interp);
     return TCL_OK;
+}
+
+bool tcldomNormalizeOption(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int *forXPath)
+{
+    *forXPath = objc == 3;
+    if (objc == 3 && std::strcmp(Tcl_GetString(objv[2]), "-forXPath") != 0) {
+        tcldomSetResult(interp, "unknown option! Options: ?-forXPath?");
+        return false;
+    }
+    return true;
 }
 
 // $node disableOutputEscaping ?boolean?

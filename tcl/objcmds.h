@@ -158,6 +158,9 @@ int nodeAppendXML(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
 int nodeAppendFromScript(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
 int nodeInsertBeforeFromScript(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
 
+// The "?-forXPath?" word of the normalize methods (objv[2] if given).
+bool tcldomNormalizeOption(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int *forXPath);
+
 // Parses xmlText as a document of its own and appends its top-level
 // nodes to node, in order; a parse error changes nothing.
 int tcldomAppendXML(Tcl_Interp *interp, domNode *node, Tcl_Obj *xmlText);
