@@ -15,6 +15,12 @@
 
 namespace {
 
+// External entities nest through this handler on the C stack, and expat
+// cannot see a chain of distinct entities (each answer declaring and
+// referencing a new one) as recursion: past this depth an entity is refused,
+// so that the parse fails instead of exhausting the stack.
+constexpr int maxEntityDepth = 256;
+
 const char *const threeElements =
     "The -externalentitycommand script has to return a Tcl list with 3 elements.\n"
     "Synatx: {string|channel|filename <baseurl> <data>}\n";
@@ -107,6 +113,9 @@ int resolve(XML_Parser parser, const XML_Char *context, const XML_Char *base,
     Tcl_Interp *interp = info->interp;
     if (info->status != 0) {
         return 1;
+    }
+    if (p->entityDepth >= maxEntityDepth) {
+        return 0;  // expat's external entity error, reported by the entity above
     }
     TclExpatDispatchPCDATA(p);
     if (info->status != 0) {
@@ -220,6 +229,11 @@ int resolve(XML_Parser parser, const XML_Char *context, const XML_Char *base,
 
     cleanup.data = elems[2];
     Tcl_IncrRefCount(cleanup.data);
+    struct Depth {
+        int &n;
+        explicit Depth(int &d) : n(d) { ++n; }
+        ~Depth() { --n; }
+    } depth(p->entityDepth);
     bool ok = parseEntity(p, child, type, cleanup.data, systemId ? systemId : "");
     if (ok) {
         TclExpatDispatchPCDATA(p);

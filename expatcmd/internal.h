@@ -22,6 +22,7 @@ struct ExpatParser {
     bool            lastParseOK = false;  // the last parse call succeeded
     bool            stoppedByUs = false;  // XML_StopParser was called by a handler
     int             busy = 0;             // parse calls in progress
+    int             entityDepth = 0;      // external entities being parsed
     CHandlerSet    *pendingFree = nullptr;  // sets removed while busy
     std::vector<XML_Content *> models;    // content models to release
     std::string     text;                 // character data since the last event
