@@ -16,7 +16,9 @@
 // at them.  No Tcl code runs while tableMutex is held: commands to delete
 // are collected under the lock and deleted after it is released.
 
+#include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <charconv>
 #include <cstring>
 #include <unordered_map>
@@ -120,6 +122,24 @@ uintptr_t parseAddress(const char *s)
     auto r = std::from_chars(s + 2, end, value, 16);
     if (r.ec != std::errc() || r.ptr != end) return 0;
     return value;
+}
+
+// The message of a sharedDocs entry that does not map its document to
+// itself, in a buffer of this thread (the lookups hand out texts their
+// callers do not free).  The buffer fits the longest addresses.
+char *mismatchMessage(const domDocument *doc, const domDocument *inTable)
+{
+    struct MismatchBuffer {
+        char text[sizeof "document mismatch; doc=0x, in table=0x\n" + 4 * sizeof(uintptr_t)];
+    };
+    static Tcl_ThreadDataKey key;
+    auto *buf = static_cast<MismatchBuffer *>(
+        Tcl_GetThreadData(&key, static_cast<int>(sizeof(MismatchBuffer))));
+    std::string msg = addressName("document mismatch; doc=", doc) +
+                      addressName(", in table=", inTable) + "\n";
+    std::memcpy(buf->text, msg.c_str(), std::min(msg.size() + 1, sizeof buf->text));
+    buf->text[sizeof buf->text - 1] = '\0';
+    return buf->text;
 }
 
 // ---------------------------------------------------------------------
@@ -692,6 +712,7 @@ extern "C" domNode *tcldom_getNodeFromName(Tcl_Interp *interp, char *name, char 
     }
     Tcl_CmdInfo info;
     if (!interp || !Tcl_GetCommandInfo(interp, name, &info)) return nullptr;
+    if (info.objProc == tcldom_NodeObjCmd) return nullptr;  // the generic domNode command
     if (info.objProc != nodeCmdProc) {
         *errMsg = const_cast<char *>(notNodeCmd);
         return nullptr;
@@ -722,8 +743,18 @@ extern "C" domDocument *tcldom_getDocumentFromName(Tcl_Interp *interp, char *nam
         doc = static_cast<docCmdInfo *>(info.objClientData)->document;
     }
     Locked lock;
-    if (!isDocListed(doc)) {
+    Tcl_HashEntry *h = sharedDocsReady
+        ? Tcl_FindHashEntry(&sharedDocs, reinterpret_cast<char *>(doc)) : nullptr;
+    if (!h) {
         *errMsg = const_cast<char *>(notShared);
+        return nullptr;
+    }
+    auto *inTable = static_cast<domDocument *>(Tcl_GetHashValue(h));
+    if (inTable != doc) {
+        // The table maps each document to itself; anything else is a
+        // broken invariant, reported rather than trusted.
+        assert(!"sharedDocs maps a document to another one");
+        *errMsg = mismatchMessage(doc, inTable);
         return nullptr;
     }
     return doc;

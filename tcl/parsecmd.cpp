@@ -180,7 +180,8 @@ int tcldomParse(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (ps.extResolver) {
         int len = 0;
         const char *s = Tcl_GetStringFromObj(ps.extResolver, &len);
-        resolver = Tcl_Alloc(static_cast<unsigned>(len) + 1);
+        resolver = Tcl_AttemptAlloc(static_cast<unsigned>(len) + 1);
+        if (!resolver) throw std::bad_alloc();
         std::memcpy(resolver, s, static_cast<size_t>(len) + 1);
     }
     tcldomThreadData *td = tcldom_getThreadData();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "dom/utf8.h"
 #include "tcl/internal.h"
@@ -69,14 +70,14 @@ int tcldomCallTclMethod(Tcl_Interp *interp, const std::string &cmdName, int objc
     }
     // The words: the command itself (fully qualified, so no relative
     // resolution happens), the object word, then the caller's arguments.
-    Tcl_Obj *words[50];
-    int n = 0;
-    words[n++] = Tcl_NewStringObj(cmdName.data(), static_cast<int>(cmdName.size()));
-    words[n++] = objv[0];
-    for (int i = 2; i < objc; i++) words[n++] = objv[i];
-    for (int i = 0; i < n; i++) Tcl_IncrRefCount(words[i]);
+    std::vector<Tcl_Obj *> words;
+    words.reserve(static_cast<size_t>(objc));
+    words.push_back(Tcl_NewStringObj(cmdName.data(), static_cast<int>(cmdName.size())));
+    words.push_back(objv[0]);
+    for (int i = 2; i < objc; i++) words.push_back(objv[i]);
+    for (Tcl_Obj *w : words) Tcl_IncrRefCount(w);
     Tcl_ResetResult(interp);
-    int code = Tcl_EvalObjv(interp, n, words, 0);
-    for (int i = 0; i < n; i++) Tcl_DecrRefCount(words[i]);
+    int code = Tcl_EvalObjv(interp, static_cast<int>(words.size()), words.data(), 0);
+    for (Tcl_Obj *w : words) Tcl_DecrRefCount(w);
     return code;
 }
