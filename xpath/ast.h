@@ -26,8 +26,9 @@
  *	- a // before a step is AxisDescendant (for a child step) or an
  *	  AxisDescendantOrSelf node without child inserted before the step;
  *	  the parser never produces SlashSlash, which stays only as a number.
- *	- namespace::p tests are IsElement nodes whose strvalue is already the
- *	  namespace name p is bound to ("*" stays "*").
+ *	- namespace::p tests are IsElement nodes whose strvalue is the prefix
+ *	  p itself (a namespace node's name is its prefix, in no namespace;
+ *	  "*" stays "*"); namespace::x:p and namespace::x:* match nothing.
  *
  *	Depth.  The parser refuses expressions nested more than
  *	XPATH_MAX_DEPTH levels deep ("expression nested too deeply"),

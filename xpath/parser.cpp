@@ -26,17 +26,6 @@ namespace {
 
 const char tooDeepMsg[] = "expression nested too deeply";
 
-// A malloc'd copy of s (NULL stays NULL).
-char *xpathCopyString(const char *s)
-{
-    if (!s) return nullptr;
-    size_t n = std::strlen(s);
-    char *c = static_cast<char *>(std::malloc(n + 1));
-    if (!c) throw std::bad_alloc();
-    std::memcpy(c, s, n + 1);
-    return c;
-}
-
 struct Parser {
     const std::vector<xpathToken> &tok;
     size_t i = 0;
@@ -888,10 +877,10 @@ ast *Pattern(Parser &p)
 
 // ---- post-processing ----------------------------------------------------
 
-// Resolves namespace-axis name tests and enforces the restrictions of the
-// pattern modes.  Records the first violation in p.err.
-void postProcess(Parser &p, ast *tree, domNode *exprContext, char **prefixMappings,
-                 xpathExprType mode)
+// Enforces the restrictions of the pattern modes.  (A name test on the
+// namespace axis stays the prefix it names: a namespace node's name is its
+// prefix, in no namespace.)  Records the first violation in p.err.
+void postProcess(Parser &p, ast *tree, xpathExprType mode)
 {
     bool pattern = mode == XPATH_PATTERN || mode == XPATH_TEMPLATE_PATTERN
                 || mode == XPATH_KEY_PATTERN;
@@ -901,16 +890,6 @@ void postProcess(Parser &p, ast *tree, domNode *exprContext, char **prefixMappin
         ast *n = todo.back();
         todo.pop_back();
         for (; n; n = n->next) {
-            if (n->type == AxisNamespace && n->child && n->child->type == IsElement
-                && n->child->strvalue && n->child->strvalue[0] != '*') {
-                const char *uri = xpathResolvePrefix(exprContext, n->child->strvalue,
-                                                     prefixMappings);
-                if (!uri) {
-                    p.err = "Prefix doesn't resolve";
-                    return;
-                }
-                xpathSetAstString(n->child, xpathCopyString(uri));
-            }
             bool unknownFn = n->type == ExecFunction && n->intvalue == XPATH_FN_UNKNOWN;
             if (pattern && unknownFn && std::strcmp(n->strvalue, "current") == 0) {
                 p.err = "The 'current' function is not allowed in Pattern.";
@@ -966,8 +945,7 @@ extern "C" int xpathParse(const char *expr, domNode *exprContext, xpathExprType 
             ast *tree = pattern ? Pattern(p) : OrExpr(p);
             if (p.err.empty() && p.cur() != EOS) p.err = "Unexpected tokens (beyond end)!";
             if (p.err.empty() && !tree) p.err = "syntax error";
-            if (p.err.empty() && (type != XPATH_EXPRESSION || tokens.sawNamespaceAxis))
-                postProcess(p, tree, exprContext, prefixMappings, type);
+            if (p.err.empty() && type != XPATH_EXPRESSION) postProcess(p, tree, type);
             if (p.err.empty()) {
                 p.keep = true;
                 *t = tree;

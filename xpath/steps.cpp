@@ -262,7 +262,9 @@ static void axisNodes(ast *step, domNode *ctx, NodeVec &out, int hint) {
         if (ctx->nodeType != ELEMENT_NODE || isRoot(ctx)) return;
         std::size_t start = out.size();
         std::vector<const char *> seen;
-        bool byURI = test && test->type == IsElement && test->strvalue[0] != '*';
+        // A namespace node's name is its prefix in no namespace: namespace::p
+        // selects the declaration of p, and a prefixed test selects nothing.
+        bool byPrefix = test && test->type == IsElement && test->strvalue[0] != '*';
         bool none = test && test->type != IsElement && test->type != IsNode;
         for (domNode *e = ctx; e; e = isRoot(e) ? nullptr : (e->parentNode ? e->parentNode : rootOf(e))) {
             for (domAttrNode *a = e->firstAttr; a; a = a->nextSibling) {
@@ -273,7 +275,7 @@ static void axisNodes(ast *step, domNode *ctx, NodeVec &out, int hint) {
                 seen.push_back(a->nodeName);
                 if (a->nodeName[5] == '\0' && a->valueLength == 0) continue;  // xmlns=""
                 if (none) continue;
-                if (byURI && std::strcmp(a->nodeValue, test->strvalue) != 0) continue;
+                if (byPrefix && std::strcmp(a->nodeName[5] ? a->nodeName + 6 : "", test->strvalue) != 0) continue;
                 out.push_back((domNode *)(void *)a);
             }
         }

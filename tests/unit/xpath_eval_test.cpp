@@ -567,6 +567,30 @@ struct Cache {
     ~Cache() { xpathCacheFree(t); std::free(t); }
 };
 
+// A namespace node's name is its prefix, in no namespace: a name test on
+// the namespace axis compares prefixes and never resolves them.
+TEST_F(XPathEval, NamespaceAxisNameTests) {
+    const char *xml = "<r xmlns='urn:d' xmlns:p='urn:p'><a xmlns:q='urn:p'/></r>";
+    run(xml, {
+        {"/*/*", "namespace::p", "nodes:/r/@xmlns:p"},
+        {"/*/*", "namespace::q", "nodes:/r/a/@xmlns:q"},
+        {"/*/*", "namespace::xml", "nodes:/@xmlns:xml"},
+        {"/*/*", "namespace::unbound", "empty"},
+        {"/*/*", "namespace::*", "nodes:/@xmlns:xml /r/@xmlns /r/@xmlns:p /r/a/@xmlns:q"},
+        {"/*/*", "namespace::node()", "nodes:/@xmlns:xml /r/@xmlns /r/@xmlns:p /r/a/@xmlns:q"},
+        {"/*/*", "namespace::text()", "empty"},
+        {"/*/*", "namespace::p:q", "empty"},
+        {"/*/*", "namespace::p:*", "empty"},
+        {"/*/*", "namespace::nope:*", "error:-1:Prefix doesn't resolve"},
+        {"/*/*", "name(namespace::q)", "string:q"},
+        {"/", "count(//*[namespace::q])", "number:1"},
+    });
+    // A mapping of the same prefix to another name changes nothing.
+    Doc d(xml);
+    char *m[] = {(char *)"p", (char *)"urn:other", nullptr};
+    EXPECT_EQ(eval(d.de(), "namespace::p", nullptr, nullptr, m), "nodes:/r/@xmlns:p");
+}
+
 TEST_F(XPathEval, CacheKeepsErrorsAndBindingsApart) {
     Doc d(kDoc);
     Cache c;

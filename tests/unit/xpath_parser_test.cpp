@@ -135,9 +135,10 @@ TEST(XPathParser, Expressions)
         {"attribute::node()", "AxisAttribute(IsNode)"},
         {"@node()", "AxisAttribute(IsNode)"},
         {"a/@comment()", "AxisChild(IsElement'a') AxisAttribute(IsComment)"},
-        // a prefix on the namespace axis is resolved
+        // a name on the namespace axis is a prefix and stays one
         {"namespace::*", "AxisNamespace(IsElement'*')"},
-        {"namespace::p", "AxisNamespace(IsElement'urn:p')"},
+        {"namespace::p", "AxisNamespace(IsElement'p')"},
+        {"namespace::unbound", "AxisNamespace(IsElement'unbound')"},
     };
     CHECK_ALL(cases, XPATH_EXPRESSION);
 }
@@ -283,7 +284,6 @@ TEST(XPathParser, ParseErrors)
         {E, ".[1]", "Unexpected tokens (beyond end)!"},
         {E, ".5.3", "Unexpected tokens (beyond end)!"},
         {E, "@foo()", "Unexpected tokens (beyond end)!"},
-        {E, "namespace::u", "Prefix doesn't resolve"},
         {T, "ancestor::a", "StepPattern: Expected \"correct axis name (child/attribute)\""},
         {T, "a/self::b", "StepPattern: Expected \"correct axis name (child/attribute)\""},
         {T, "id(1)", "IdKeyPattern: Expected \"LITERAL\""},
@@ -468,7 +468,7 @@ TEST(XPathParser, PrefixesAtContextNode)
     char *over[] = {(char *)"c", (char *)"urn:mapped", nullptr};
     EXPECT_EQ(parse("c:a", XPATH_EXPRESSION, root, nullptr), "AxisChild(IsFQElement'urn:ctx'(IsElement'a'))");
     EXPECT_EQ(parse("c:a", XPATH_EXPRESSION, root, over), "AxisChild(IsFQElement'urn:mapped'(IsElement'a'))");
-    EXPECT_EQ(parse("namespace::c", XPATH_EXPRESSION, root, nullptr), "AxisNamespace(IsElement'urn:ctx')");
+    EXPECT_EQ(parse("namespace::c", XPATH_EXPRESSION, root, nullptr), "AxisNamespace(IsElement'c')");
     EXPECT_EQ(parse("@xml:lang", XPATH_EXPRESSION, root, nullptr),
               "AxisAttribute(IsNSAttr'http://www.w3.org/XML/1998/namespace'(IsAttr'lang'))");
     EXPECT_EQ(parse("d:a", XPATH_EXPRESSION, root, nullptr), "error -1: Prefix doesn't resolve");

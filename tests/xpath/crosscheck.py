@@ -39,13 +39,11 @@ DIFFERENCES = {
     "//@*/following::*[1]": ("the children of an attribute's element follow the "
                              "attribute in document order, so they are on its "
                              "following axis; libxml2 starts after the element"),
+    "//*[namespace::p:*]": ("a namespace node's name has no namespace URI, so p:* "
+                            "matches no namespace node; libxml2 matches every one"),
 }
 # Differences that only show on some documents: (document, expression) -> why.
 DOC_DIFFERENCES = {
-    ("ns.xml", "//*[namespace::p]"): (
-        "namespace::p selects the declarations of the namespace name p is bound to "
-        "in the expression (the parser resolves the prefix); libxml2 selects by the "
-        "prefix p, and p:item redeclares p"),
 }
 
 
