@@ -216,7 +216,13 @@ bool Scanner::scanNumber(size_t &i)
     }
     double value = 0.0;
     auto r = std::from_chars(s.data() + start, s.data() + i, value);
-    if (r.ec == std::errc::result_out_of_range) value = HUGE_VAL;
+    if (r.ec == std::errc::result_out_of_range) {
+        // Too large or too small for a double: a nonzero digit before the
+        // point means overflow (Infinity), otherwise underflow (0).
+        bool big = false;
+        for (size_t k = start; k < i && s[k] != '.'; k++) big = big || s[k] != '0';
+        value = big ? HUGE_VAL : 0.0;
+    }
     xpathToken &t = add(real ? REALNUMBER : INTNUMBER, i - 1);
     t.realvalue = value;
     if (!real && value <= (double)INT_MAX) t.intvalue = (int)value;

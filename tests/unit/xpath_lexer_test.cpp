@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -178,11 +179,25 @@ TEST(XPathLexer, Numbers)
         EXPECT_EQ(list.tokens[0].intvalue, c.intvalue) << c.expr;
         EXPECT_EQ(list.tokens[0].realvalue, c.realvalue) << c.expr;
     }
-    // A number too long for a double is infinite.
-    xpathTokenList list;
-    std::string err, big(400, '9');
-    ASSERT_EQ(xpathLexer(big, nullptr, nullptr, list, err), 0);
-    EXPECT_EQ(list.tokens[0].realvalue, HUGE_VAL);
+    // Beyond the range of a double: too large is infinite, too small is 0,
+    // and the smallest denormal still reads as itself.
+    const std::string zeros(400, '0');
+    const std::pair<std::string, double> limits[] = {
+        {std::string(400, '9'), HUGE_VAL},
+        {std::string(400, '9') + ".5", HUGE_VAL},
+        {"0" + zeros + "1" + zeros + ".", HUGE_VAL},
+        {"0." + zeros + "1", 0.0},
+        {"." + zeros + "9", 0.0},
+        {"0." + std::string(323, '0') + "49406564584124654", 4.9406564584124654e-324},
+    };
+    for (const auto &c : limits) {
+        xpathTokenList list;
+        std::string err;
+        ASSERT_EQ(xpathLexer(c.first, nullptr, nullptr, list, err), 0) << c.first;
+        ASSERT_EQ(list.tokens.size(), 2u) << c.first;
+        EXPECT_EQ(list.tokens[0].realvalue, c.second) << c.first;
+        EXPECT_FALSE(std::signbit(list.tokens[0].realvalue)) << c.first;
+    }
 }
 
 // Numbers scan the same under a locale whose decimal point is a comma.
