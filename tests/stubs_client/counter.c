@@ -11,6 +11,13 @@
  *	kelpcount remove parser   CHandlerSetRemove's code
  *	kelpcount check name      CheckExpatParserObj
  *	kelpcount frees           how many sets were freed so far
+ *	kelpcount where parser    at the last element start: {line column
+ *	                          byteIndex byteCount specifiedAttributes
+ *	                          idAttributeIndex base}
+ *	kelpcount setbase parser url   XML_SetBase on the parser in use
+ *	kelpcount create ?arg ...?     the expat command procedure
+ *	kelpcount lookup doc node      {document node} found through the
+ *	                          name lookups, 1 or their message each
  */
 
 #include <string.h>
@@ -21,6 +28,10 @@ typedef struct Counts {
     TclGenExpatInfo *info;
     long starts, ends, texts, pis, comments, inits, resets;
     unsigned long lastLine;
+    /* Positions at the last element start, through the table's expat
+     * functions. */
+    Tcl_WideInt where[6];
+    Tcl_Obj *base;
 } Counts;
 
 static long frees = 0;
@@ -28,8 +39,22 @@ static long frees = 0;
 static void XMLCALL
 countStart(void *ud, const XML_Char *name, const XML_Char **atts)
 {
+    Counts *c = (Counts *) ud;
+    XML_Parser parser = c->info->parser;
+    const XML_Char *base = XML_GetBase(parser);
     (void) name; (void) atts;
-    ((Counts *) ud)->starts++;
+    c->starts++;
+    c->where[0] = (Tcl_WideInt) XML_GetCurrentLineNumber(parser);
+    c->where[1] = (Tcl_WideInt) XML_GetCurrentColumnNumber(parser);
+    c->where[2] = (Tcl_WideInt) XML_GetCurrentByteIndex(parser);
+    c->where[3] = XML_GetCurrentByteCount(parser);
+    c->where[4] = XML_GetSpecifiedAttributeCount(parser);
+    c->where[5] = XML_GetIdAttributeIndex(parser);
+    if (c->base) {
+        Tcl_DecrRefCount(c->base);
+    }
+    c->base = Tcl_NewStringObj(base ? base : "", -1);
+    Tcl_IncrRefCount(c->base);
 }
 
 static void XMLCALL
@@ -81,13 +106,17 @@ countFree(Tcl_Interp *interp, void *ud)
 {
     (void) interp;
     frees++;
+    if (((Counts *) ud)->base) {
+        Tcl_DecrRefCount(((Counts *) ud)->base);
+    }
     ckfree((char *) ud);
 }
 
 static int
 CountCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    static const char *const subs[] = {"install", "get", "remove", "check", "frees", NULL};
+    static const char *const subs[] = {"install", "get", "remove", "check", "frees",
+                                       "where", "setbase", "create", "lookup", NULL};
     int idx;
     (void) cd;
 
@@ -100,6 +129,28 @@ CountCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     if (idx == 4) {
         Tcl_SetObjResult(interp, Tcl_NewLongObj(frees));
+        return TCL_OK;
+    }
+    if (idx == 7) {
+        /* The words after "create" go to the command as they are. */
+        return TclExpatObjCmd(NULL, interp, objc - 1, objv + 1);
+    }
+    if (idx == 8) {
+        char *msg = NULL;
+        Tcl_Obj *r;
+        if (objc != 4) {
+            Tcl_WrongNumArgs(interp, 2, objv, "doc node");
+            return TCL_ERROR;
+        }
+        r = Tcl_NewListObj(0, NULL);
+        Tcl_ListObjAppendElement(NULL, r,
+            tcldom_getDocumentFromName(interp, Tcl_GetString(objv[2]), &msg)
+                ? Tcl_NewIntObj(1) : Tcl_NewStringObj(msg ? msg : "", -1));
+        msg = NULL;
+        Tcl_ListObjAppendElement(NULL, r,
+            tcldom_getNodeFromName(interp, Tcl_GetString(objv[3]), &msg)
+                ? Tcl_NewIntObj(1) : Tcl_NewStringObj(msg ? msg : "", -1));
+        Tcl_SetObjResult(interp, r);
         return TCL_OK;
     }
     if (objc < 3) {
@@ -161,6 +212,32 @@ CountCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     case 2:
         Tcl_SetObjResult(interp, Tcl_NewIntObj(CHandlerSetRemove(interp, objv[2], "count")));
         return TCL_OK;
+    case 5: {
+        Counts *c = (Counts *) CHandlerSetGetUserData(interp, objv[2], "count");
+        Tcl_Obj *r;
+        int i;
+        if (!c) {
+            Tcl_SetObjResult(interp, Tcl_NewStringObj("no counter", -1));
+            return TCL_ERROR;
+        }
+        r = Tcl_NewListObj(0, NULL);
+        for (i = 0; i < 6; i++) {
+            Tcl_ListObjAppendElement(NULL, r, Tcl_NewWideIntObj(c->where[i]));
+        }
+        Tcl_ListObjAppendElement(NULL, r, c->base ? c->base : Tcl_NewObj());
+        Tcl_SetObjResult(interp, r);
+        return TCL_OK;
+    }
+    case 6: {
+        TclGenExpatInfo *info = GetExpatInfo(interp, objv[2]);
+        if (!info || objc != 4) {
+            Tcl_SetObjResult(interp, Tcl_NewStringObj("usage: setbase parser url", -1));
+            return TCL_ERROR;
+        }
+        Tcl_SetObjResult(interp, Tcl_NewIntObj(
+            XML_SetBase(info->parser, Tcl_GetString(objv[3])) == XML_STATUS_OK));
+        return TCL_OK;
+    }
     default:
         Tcl_SetObjResult(interp, Tcl_NewIntObj(CheckExpatParserObj(interp, objv[2])));
         return TCL_OK;
