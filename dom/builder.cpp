@@ -81,6 +81,22 @@ struct NameCache {
     Slot attrs[SIZE];
 };
 
+/* What the builder keeps for itself behind domReadInfo.nameCache. */
+struct BuilderPrivate {
+    NameCache names;
+    /* The parser that delivers the document's own events, and whether its
+     * base stays as it was at the start (domReadDocument: no script can
+     * reach its parser).  Then only entity parsers can change the base,
+     * and nodes made from the document itself skip the comparison. */
+    XML_Parser mainParser;
+    bool mainBaseFixed;
+};
+
+inline BuilderPrivate *privateOf(const domReadInfo *info)
+{
+    return static_cast<BuilderPrivate *>(info->nameCache);
+}
+
 /* True when a and b (NUL-terminated) are equal; names are short. */
 inline bool sameName(const char *a, const char *b)
 {
@@ -88,7 +104,7 @@ inline bool sameName(const char *a, const char *b)
     return *a == *b;
 }
 
-const char *internName(NameCache::Slot *slots, Tcl_HashTable *table, const char *name)
+inline const char *internName(NameCache::Slot *slots, Tcl_HashTable *table, const char *name)
 {
     unsigned h = (unsigned char)name[0];
     if (name[0]) h = h * 31u + (unsigned char)name[1];
@@ -102,14 +118,12 @@ const char *internName(NameCache::Slot *slots, Tcl_HashTable *table, const char 
 
 const char *internTag(domReadInfo *info, const char *name)
 {
-    NameCache *cache = static_cast<NameCache *>(info->nameCache);
-    return internName(cache->tags, &info->document->tagNames, name);
+    return internName(privateOf(info)->names.tags, &info->document->tagNames, name);
 }
 
 const char *internAttr(domReadInfo *info, const char *name)
 {
-    NameCache *cache = static_cast<NameCache *>(info->nameCache);
-    return internName(cache->attrs, &info->document->attrNames, name);
+    return internName(privateOf(info)->names.attrs, &info->document->attrNames, name);
 }
 
 /* ------------------------------------------------------------------ */
@@ -170,7 +184,7 @@ int xmlNamespaceIndex(domDocument *doc)
 
 /* Records the parser's current base for node when it differs from the
  * base in force; returns true when it did. */
-bool noteBaseURI(domReadInfo *info, domNode *node)
+bool noteChangedBaseURI(domReadInfo *info, domNode *node)
 {
     const char *base = XML_GetBase(info->parser);
     if (sameBase(info->baseURIstack[info->baseURIstackPos].baseURI, base) || !base) return false;
@@ -183,7 +197,14 @@ bool noteBaseURI(domReadInfo *info, domNode *node)
     return true;
 }
 
-void notePosition(domReadInfo *info, domNode *node)
+inline bool noteBaseURI(domReadInfo *info, domNode *node)
+{
+    const BuilderPrivate *own = privateOf(info);
+    if (own->mainBaseFixed && info->parser == own->mainParser) return false;
+    return noteChangedBaseURI(info, node);
+}
+
+inline void notePosition(domReadInfo *info, domNode *node)
 {
     if (!info->storeLineColumn) return;
     node->nodeFlags |= NODE_FLAG_LINE_COLUMN;
@@ -234,11 +255,10 @@ bool isXmlWhiteSpace(const char *s, int len)
     return true;
 }
 
-void flushText(domReadInfo *info)
+void flushCollectedText(domReadInfo *info)
 {
     Tcl_DString *cdata = info->cdata;
     int len = Tcl_DStringLength(cdata);
-    if (len == 0) return;
     if (!info->currentNode) {
         emptyCdata(cdata);
         return;
@@ -260,6 +280,11 @@ void flushText(domReadInfo *info)
         notePosition(info, node);
     }
     emptyCdata(cdata);
+}
+
+inline void flushText(domReadInfo *info)
+{
+    if (Tcl_DStringLength(info->cdata) != 0) flushCollectedText(info);
 }
 
 /* Runs ::dom::domParseFeedback when the parse has passed the next
@@ -792,8 +817,8 @@ extern "C" int domReadInfoInit(domReadInfo *info, XML_Parser parser, Tcl_Interp 
             domHeapAlloc(sizeof(domActiveBaseURI) * 4));
         info->baseURIstackSize = 4;
         info->baseURIstack[0] = domActiveBaseURI{0, nullptr};
-        info->nameCache = domHeapAlloc(sizeof(NameCache));
-        std::memset(info->nameCache, 0, sizeof(NameCache));
+        info->nameCache = domHeapAlloc(sizeof(BuilderPrivate));
+        std::memset(info->nameCache, 0, sizeof(BuilderPrivate));
     } catch (const std::bad_alloc &) {
         domReadInfoRelease(info);
         return -1;
@@ -811,7 +836,10 @@ extern "C" int domReadInfoStart(domReadInfo *info, domDocument *doc)
     info->failure = DOM_READ_OK;
     info->lastFeedbackPosition = 0;
     if (info->cdata) Tcl_DStringSetLength(info->cdata, 0);
-    if (info->nameCache) std::memset(info->nameCache, 0, sizeof(NameCache));
+    if (info->nameCache) {
+        std::memset(info->nameCache, 0, sizeof(BuilderPrivate));
+        privateOf(info)->mainParser = info->parser;
+    }
     clearBaseStack(info);
     try {
         info->baseURIstack[0].baseURI = copyOrNull(info->parser ? XML_GetBase(info->parser) : nullptr);
@@ -1012,6 +1040,7 @@ extern "C" domDocument *domReadDocument(XML_Parser parser, const char *xml, int 
     XML_SetUserData(parser, &info);
     XML_SetBase(parser, baseURI);
     bool ok = domReadInfoStart(&info, doc) == 0;
+    if (ok) privateOf(&info)->mainBaseFixed = true;
     XML_UseForeignDTD(parser, useForeignDTD ? XML_TRUE : XML_FALSE);
     XML_SetElementHandler(parser, startElement, endElement);
     XML_SetCharacterDataHandler(parser, characterDataHandler);
