@@ -9,6 +9,10 @@ DIR/expressions.txt, the driver's line is compared with lxml's result
 rendered the same way.  Every remaining difference must be listed in
 DIFFERENCES below with the reason kelp differs on purpose; a listed
 expression that no longer differs is reported too, so the list stays true.
+
+lxml evaluates an expression from the document element, the driver from
+the document node: the table therefore uses absolute paths wherever the
+context node matters (so no bare position(), last() or lang()).
 """
 import decimal
 import math
@@ -31,6 +35,7 @@ DIFFERENCES = {
     "string(1 div 3)": NUMBER_FORM,
     "string(0.0000001)": NUMBER_FORM,
     "string(0.1 + 0.2)": NUMBER_FORM,
+    "string(-2147483648)": NUMBER_FORM,
     "string(1000000 * 1000000 * 1000000 * 1000000)": NUMBER_FORM,
     "//*/namespace::*": NAMESPACE_NODES,
     "count(//*/namespace::*)": NAMESPACE_NODES,
@@ -39,6 +44,9 @@ DIFFERENCES = {
     "//@*/following::*[1]": ("the children of an attribute's element follow the "
                              "attribute in document order, so they are on its "
                              "following axis; libxml2 starts after the element"),
+    "round(0.49999999999999994)": ("round() gives the closest integer (0); libxml2 "
+                                   "computes floor(x + 0.5), which rounds up to 1"),
+    "number('-')": ("'-' is not a Number, so kelp gives NaN; libxml2 gives 0"),
     "//*[namespace::p:*]": ("a namespace node's name has no namespace URI, so p:* "
                             "matches no namespace node; libxml2 matches every one"),
 }

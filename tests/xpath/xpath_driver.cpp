@@ -9,9 +9,12 @@
 // MOVES holds lines "append TARGET NODE" or "before REF NODE" (XPath
 // expressions selecting one node each) applied before the queries, so
 // that document order has to be computed from the changed tree.
+// With XPATH_DRIVER_MESSAGES set in the environment, errors show their code
+// and message (the cross-check compares only that there is an error).
 #include <tcl.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -126,12 +129,15 @@ int main(int argc, char **argv) {
             }
         }
     }
+    const bool messages = std::getenv("XPATH_DRIVER_MESSAGES") != nullptr;
     for (const std::string &e : exprs) {
         xpathResultSet rs;
         xpathRSInit(&rs);
         char *err = nullptr;
         int rc = xpathEval(doc->rootNode, doc->rootNode, e.c_str(), map.data(), nullptr, nullptr, &err, &rs);
-        std::cout << e << '\t' << (rc ? "error" : escaped(render(&rs))) << '\n';
+        std::string shown = "error";
+        if (rc && messages) shown += ":" + std::to_string(rc) + ":" + escaped(err ? err : "");
+        std::cout << e << '\t' << (rc ? shown : escaped(render(&rs))) << '\n';
         if (err) Tcl_Free(err);
         xpathRSFree(&rs);
     }
