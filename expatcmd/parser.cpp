@@ -145,6 +145,16 @@ void recomputeWSCheck(TclGenExpatInfo *info)
 int TclExpatInitializeParser(Tcl_Interp *interp, ExpatParser *p, bool resetOptions)
 {
     TclGenExpatInfo *info = &p->info;
+    // The automatic reset before the next document keeps the options,
+    // the base among them.
+    std::string keptBase;
+    bool hadBase = false;
+    if (info->parser && !resetOptions) {
+        if (const XML_Char *b = XML_GetBase(info->parser)) {
+            keptBase = b;
+            hadBase = true;
+        }
+    }
     if (info->parser) {
         XML_ParserReset(info->parser, nullptr);
         for (CHandlerSet *c = info->firstCHandlerSet; c; c = c->next) {
@@ -185,6 +195,8 @@ int TclExpatInitializeParser(Tcl_Interp *interp, ExpatParser *p, bool resetOptio
         if (info->baseURI) {
             setUtf8Base(info->parser, info->baseURI);
             releaseObj(info->baseURI);
+        } else if (hadBase) {
+            XML_SetBase(info->parser, keptBase.c_str());
         }
         // The options stay in force for the next document.
         XML_SetParamEntityParsing(info->parser,
