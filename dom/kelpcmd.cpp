@@ -141,9 +141,17 @@ void kelp_resetProc(Tcl_Interp *interp, void *ud)
     s->status = KELP_UNTOUCHED;
 }
 
+// The tokenizer in use changes (into an external entity or back): text
+// read so far becomes a node first, with the base and position of the
+// tokenizer that read it, as dom parse does at entity boundaries.
 void kelp_parserResetProc(XML_Parser parser, void *ud)
 {
-    S(ud)->r.parser = parser;
+    KelpState *s = S(ud);
+    if (building(ud)) {
+        DispatchPCDATA(&s->r);
+        checkFailure(s);
+    }
+    s->r.parser = parser;
 }
 
 void kelp_freeProc(Tcl_Interp *, void *ud)
