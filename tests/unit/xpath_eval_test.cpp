@@ -376,6 +376,41 @@ TEST_F(XPathEval, Functions) {
     });
 }
 
+// Every core function refuses a wrong argument count before it evaluates
+// any argument (boom() would fail with its own message).
+TEST_F(XPathEval, CoreFunctionArgumentCounts) {
+    struct Arity { const char *name; int min, max; };  // max -1: no limit
+    const Arity fns[] = {
+        {"last", 0, 0}, {"position", 0, 0}, {"true", 0, 0}, {"false", 0, 0},
+        {"count", 1, 1}, {"id", 1, 1}, {"boolean", 1, 1}, {"not", 1, 1}, {"lang", 1, 1},
+        {"sum", 1, 1}, {"floor", 1, 1}, {"ceiling", 1, 1}, {"round", 1, 1},
+        {"unparsed-entity-uri", 1, 1},
+        {"local-name", 0, 1}, {"namespace-uri", 0, 1}, {"name", 0, 1}, {"generate-id", 0, 1},
+        {"string", 0, 1}, {"string-length", 0, 1}, {"normalize-space", 0, 1}, {"number", 0, 1},
+        {"starts-with", 2, 2}, {"contains", 2, 2}, {"substring-before", 2, 2},
+        {"substring-after", 2, 2}, {"substring", 2, 3}, {"translate", 3, 3}, {"concat", 2, -1},
+    };
+    Doc d(kDoc);
+    auto call = [](const char *name, int argc) {
+        std::string e = std::string(name) + "(";
+        for (int i = 0; i < argc; i++) e += i ? ", boom()" : "boom()";
+        return e + ")";
+    };
+    for (const Arity &f : fns) {
+        const std::string wrong = "error:-3:wrong number of parameters!";
+        if (f.min > 0) { EXPECT_EQ(eval(d.root(), call(f.name, f.min - 1)), wrong) << f.name; }
+        if (f.max >= 0) { EXPECT_EQ(eval(d.root(), call(f.name, f.max + 1)), wrong) << f.name; }
+        // An accepted count reaches the arguments.
+        if (f.max != 0) {
+            EXPECT_EQ(eval(d.root(), call(f.name, f.max > 0 ? f.max : 5)), "error:-3:Unknown function 'boom'!")
+                << f.name;
+        }
+    }
+    // The name in the message is cut at 50 bytes, on a character boundary.
+    std::string name = std::string(49, 'f') + "\xC3\xA9" + "x";
+    EXPECT_EQ(eval(d.root(), name + "()"), "error:-3:Unknown function '" + std::string(49, 'f') + "'!");
+}
+
 TEST_F(XPathEval, Lang) {
     run("<d xml:lang='EN-us'><e/><f xml:lang='en'><g/></f><h xml:lang='en-US-x'>t</h></d>", {
         {"/d/e", "lang('en')", "bool:true"},
