@@ -8,9 +8,16 @@
  *	pattern that fills and empties a block at the boundary does not pay a
  *	heap round trip every time.
  *
- *	Bin sizes and the start of every slot area are rounded up to
- *	alignof(max_align_t), so every record is suitably aligned for any
- *	field type.  Releasing finds the block through a 4-entry cache of
+ *	Bin sizes are rounded up to the alignment the node records need (the
+ *	largest alignof among them: pointers and 32-bit integers), and every
+ *	slot area starts at an alignof(max_align_t) boundary.  So a record of
+ *	sizeof(T) bytes is aligned for T whatever T is: a type with a larger
+ *	alignment has a size that is a multiple of it, its bin size is then a
+ *	multiple too, and so is every slot's offset.  Rounding every bin to
+ *	max_align_t instead would cost 8 bytes on each plain element and text
+ *	record (72 and 56 bytes on 64-bit targets).
+ *
+ *	Releasing finds the block through a 4-entry cache of
  *	recently found blocks, else through an address hash keyed by 32 KiB
  *	region (a block is smaller, so it touches at most two regions); the
  *	hash doubles as blocks are added so chains stay short however much
@@ -26,14 +33,30 @@
 
 #include <atomic>
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 
 namespace {
 
 constexpr int kMaxRequest = 255;
-constexpr size_t kAlign = alignof(std::max_align_t);
+
+constexpr size_t maxOf(std::initializer_list<size_t> v)
+{
+    size_t m = 1;
+    for (size_t x : v) m = x > m ? x : m;
+    return m;
+}
+
+/* Bin sizes are multiples of kAlign: what the node records need. */
+constexpr size_t kAlign = maxOf({alignof(domNode), alignof(domNodeLC), alignof(domTextNode),
+                                 alignof(domTextNodeLC), alignof(domProcessingInstructionNode),
+                                 alignof(domProcessingInstructionNodeLC), alignof(domAttrNode)});
+/* Slot areas start at multiples of kSlotAreaAlign. */
+constexpr size_t kSlotAreaAlign = alignof(std::max_align_t);
+static_assert(kSlotAreaAlign % kAlign == 0, "slot areas must be aligned for the records");
 constexpr int kBlockBudget = 31000;     /* bytes of records per block */
 constexpr int kHashInitial = 512;      /* buckets; a power of two */
 constexpr int kRegionShift = 15;       /* 32 KiB regions */
@@ -83,7 +106,6 @@ Block  *cache[kCacheSize];
 std::atomic_flag binMutex = ATOMIC_FLAG_INIT;
 std::once_flag initOnce;
 
-static_assert(kBlockBudget + 512 < (1 << kRegionShift), "a block must fit in one region");
 
 inline int hashIndex(const void *p) { return (int)(((uintptr_t)p >> kRegionShift) & hashMask); }
 
@@ -201,9 +223,11 @@ Block *findBlock(const char *p, bool *fromCache)
 }
 
 /* The slot p designates in b, or -1 when p is not the start of a record.
- * The division by the record size is a multiplication: the offset in
- * kAlign units is below 2^11 and the rounding error of the reciprocal
- * below 2^4, so the product's error never reaches the next integer. */
+ * The division by the record size is a multiplication: with q the offset
+ * in kAlign units (below 2^12, a block being smaller than a region) and d
+ * the size in those units (at most 32), q times the rounded-up reciprocal
+ * exceeds q / d by less than 2^-20, while the fraction of q / d stays at
+ * least 1/32 below the next integer, so the quotient is exact. */
 inline long slotOf(const Block *b, const char *p)
 {
     size_t offset = (size_t)(p - b->slotArea);
@@ -235,15 +259,27 @@ struct BlockLayout {
     size_t total;
 };
 
-BlockLayout layoutFor(int size)
+constexpr BlockLayout layoutFor(int size)
 {
-    BlockLayout l;
+    BlockLayout l{};
     l.bitmapWords = kBlockBudget / size / 32;
     l.bitmapOffset = roundUp(sizeof(Block), alignof(uint32_t));
-    l.slotOffset = roundUp(l.bitmapOffset + sizeof(uint32_t) * (size_t)l.bitmapWords, kAlign);
+    l.slotOffset = roundUp(l.bitmapOffset + sizeof(uint32_t) * (size_t)l.bitmapWords,
+                           kSlotAreaAlign);
     l.total = l.slotOffset + (size_t)size * 32 * (size_t)l.bitmapWords;
     return l;
 }
+
+/* Every block is smaller than a hash region (so it is entered under at
+ * most two indexes) and offsets in it fit slotOf's arithmetic. */
+constexpr bool blocksFitRegions()
+{
+    for (int size = (int)kAlign; size <= (int)roundUp(kMaxRequest, kAlign); size += (int)kAlign) {
+        if (layoutFor(size).total >= ((size_t)1 << kRegionShift)) return false;
+    }
+    return true;
+}
+static_assert(blocksFitRegions(), "a block must fit in one region");
 
 /* An empty block for bin (the spare one, else a new heap block), entered
  * in the bin's counters, its freeBlocks list and the address hash. */

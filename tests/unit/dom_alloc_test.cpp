@@ -47,18 +47,62 @@ TEST_F(Alloc, SizeLimits)
     }
 }
 
-TEST_F(Alloc, BinsRoundToMaxAlignAndSlotsAreAligned)
+// The largest power of two dividing n, at most cap.
+size_t alignmentOf(uintptr_t n, size_t cap)
 {
-    const size_t align = alignof(std::max_align_t);
-    for (int size : {1, 7, 16, 17, 24, 44, 52, 72, 80, 200, 255}) {
+    size_t a = 1;
+    while (a < cap && n % (a * 2) == 0) a *= 2;
+    return a;
+}
+
+TEST_F(Alloc, BinsRoundToTheRecordsAlignment)
+{
+    // Bins are multiples of the records' alignment (pointers), so the node
+    // records are served at their exact size, and every slot is aligned
+    // as far as its bin size allows, up to max_align_t.
+    const size_t recordAlign = alignof(void *);
+    const size_t maxAlign = alignof(std::max_align_t);
+    for (int size : {1, 7, 8, 16, 17, 24, 44, 48, 52, 56, 72, 80, 200, 255}) {
         std::vector<void *> v = allocate(size, 40);
-        for (void *p : v) EXPECT_EQ((uintptr_t)p % align, 0u) << "size " << size;
         domAllocStats s = domAllocGetStats(size);
-        EXPECT_EQ(s.binSize % (int)align, 0) << "size " << size;
+        EXPECT_EQ(s.binSize % (int)recordAlign, 0) << "size " << size;
         EXPECT_GE(s.binSize, size);
-        EXPECT_LT(s.binSize, size + (int)align);
+        EXPECT_LT(s.binSize, size + (int)recordAlign);
+        const size_t want = alignmentOf((uintptr_t)s.binSize, maxAlign);
+        for (void *p : v) EXPECT_EQ((uintptr_t)p % want, 0u) << "size " << size;
         release(v);
     }
+}
+
+struct alignas(std::max_align_t) Wide {
+    char bytes[40];
+};
+
+template <typename T>
+void expectServedAligned(const char *what)
+{
+    std::vector<void *> v;
+    for (int i = 0; i < 100; i++) v.push_back(domAlloc((int)sizeof(T)));
+    EXPECT_EQ(domAllocGetStats((int)sizeof(T)).binSize, (int)sizeof(T)) << what;
+    for (void *p : v) {
+        ASSERT_NE(p, nullptr) << what;
+        EXPECT_EQ((uintptr_t)p % alignof(T), 0u) << what;
+    }
+    for (void *p : v) domFree(p);
+}
+
+TEST_F(Alloc, EveryRecordTypeIsServedAlignedWithoutPadding)
+{
+    expectServedAligned<domNode>("domNode");
+    expectServedAligned<domNodeLC>("domNodeLC");
+    expectServedAligned<domTextNode>("domTextNode");
+    expectServedAligned<domTextNodeLC>("domTextNodeLC");
+    expectServedAligned<domProcessingInstructionNode>("domProcessingInstructionNode");
+    expectServedAligned<domProcessingInstructionNodeLC>("domProcessingInstructionNodeLC");
+    expectServedAligned<domAttrNode>("domAttrNode");
+    // A type aligned like max_align_t has a size that is a multiple of it,
+    // and gets slots aligned for it as well.
+    expectServedAligned<Wide>("max_align_t-aligned type");
 }
 
 TEST_F(Alloc, SlotsPerBlockFollowTheBudget)
@@ -161,20 +205,25 @@ TEST_F(Alloc, ForeignPointersAreIgnored)
 
 TEST_F(Alloc, InteriorPointersOfEverySizeAreIgnored)
 {
-    // Every bin: a pointer into the middle of a record, at any aligned or
-    // unaligned offset, is not a record and must not free one.
-    for (int size = 17; size <= 255; size += 16) {
-        std::vector<void *> v = allocate(size, 64);
+    // Every bin, with a whole block in use: each record start is found
+    // (slot arithmetic is exact up to the block's end), and a pointer into
+    // the middle of a record, at any offset, is not a record and must not
+    // free one.
+    for (int size = 1; size <= 255; size += 8) {
+        void *probe = domAlloc(size);
+        const int perBlock = domAllocGetStats(size).nrSlots;
+        domFree(probe);
+        std::vector<void *> v = allocate(size, perBlock);
+        ASSERT_EQ(domAllocGetStats(size).nrBlocks, 1) << size;
         const int binSize = domAllocGetStats(size).binSize;
-        const int freeBefore = domAllocGetStats(size).nrFreeSlots;
-        for (void *p : {v.front(), v[31], v.back()}) {
-            for (int off = 1; off < binSize; off += 5) {
+        for (void *p : {v.front(), v[31], v[(size_t)perBlock / 2], v.back()}) {
+            for (int off = 1; off < binSize; off++) {
                 EXPECT_FALSE(domAllocIsLive((char *)p + off)) << size << "+" << off;
                 domFree((char *)p + off);
             }
         }
-        EXPECT_EQ(domAllocGetStats(size).nrFreeSlots, freeBefore) << size;
-        for (void *p : v) EXPECT_TRUE(domAllocIsLive(p)) << size;
+        EXPECT_EQ(domAllocGetStats(size).nrFreeSlots, 0) << size;
+        for (void *p : v) ASSERT_TRUE(domAllocIsLive(p)) << size;
         release(v);
     }
 }
