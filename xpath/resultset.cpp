@@ -108,6 +108,8 @@ void setNodes(xpathResultSet *rs, const NodeVec &v) {
 void mergeInto(xpathResultSet *rs, const NodeVec &v) {
     if (v.empty()) return;
     if (rs->type == EmptyResult || rs->nrNodes == 0) {
+        // An emptied set may still own its array.
+        if (rs->type == NodeSetResult && !rs->intvalue && rs->nodes) Tcl_Free((char *)rs->nodes);
         rs->nrNodes = 0;
         rs->nodes = nullptr;
         rs->allocated = 0;
@@ -542,8 +544,7 @@ int rsSetString(xpathResultSet *rs, const char *s) {
 int rsAddNode(xpathResultSet *rs, domNode *node) {
     if (rs->type != EmptyResult && rs->type != NodeSetResult) return -1;
     try {
-        if (rs->type == EmptyResult || rs->nrNodes == 0) {
-            rs->type = EmptyResult;
+        if (rs->type == EmptyResult) {
             rs->nodes = nullptr;
             rs->allocated = 0;
             rs->intvalue = 0;

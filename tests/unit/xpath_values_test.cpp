@@ -126,6 +126,26 @@ TEST_F(XPathValues, NodeSetsStayInDocumentOrderWithoutDuplicates) {
     EXPECT_EQ(view.nodes[0], d.de());
     xpathRSFree(&view);
 
+    // A set emptied by hand keeps its array, which is reused, not lost;
+    // an emptied borrowed view leaves the owner's array alone.
+    xpathResultSet emptied;
+    xpathRSInit(&emptied);
+    ASSERT_EQ(rsAddNodeFast(&emptied, c), 0);
+    emptied.nrNodes = 0;
+    ASSERT_EQ(rsAddNode(&emptied, b), 0);
+    ASSERT_EQ(rsAddNode(&emptied, a), 0);
+    ASSERT_EQ(emptied.nrNodes, 2);
+    EXPECT_EQ(emptied.nodes[0], a);
+    EXPECT_EQ(emptied.nodes[1], b);
+    xpathRSFree(&emptied);
+    xpathResultSet emptyView = rs;
+    emptyView.intvalue = 1;
+    emptyView.nrNodes = 0;
+    ASSERT_EQ(rsAddNode(&emptyView, c), 0);
+    EXPECT_NE(emptyView.nodes, rs.nodes);
+    EXPECT_EQ(rs.nodes[0], a);
+    xpathRSFree(&emptyView);
+
     // Adding to a record of another type is refused without a panic.
     xpathResultSet str;
     xpathRSInit(&str);
