@@ -936,9 +936,15 @@ extern "C" void tcldom_nodesMoved(domNode *top)
     if (!top || top->nodeType == ATTRIBUTE_NODE) return;
     Locked lock;
     if (!nodeRegistry || nodeRegistry->empty()) return;
-    // Pre-order walk of top's subtree through the links.
+    // Pre-order walk of top's subtree through the links.  The lock is let
+    // go now and then, so that a large subtree does not stall the lookups
+    // of other threads (the subtree is this thread's to walk).
     domNode *node = top;
-    for (;;) {
+    for (unsigned visited = 1;; visited++) {
+        if (visited % 4096 == 0) {
+            Tcl_MutexUnlock(&tableMutex);
+            Tcl_MutexLock(&tableMutex);
+        }
         auto it = nodeRegistry->find(node);
         if (it != nodeRegistry->end()) entryDocument(node, it->second);
         if (node->nodeType == ELEMENT_NODE && node->firstChild) {
