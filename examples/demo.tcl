@@ -1,4 +1,4 @@
-# kelp demonstration: parse a document, then walk it.
+# kelp demonstration: parse a document, query it, change it, write it back.
 package require kelp
 puts "kelp [package present kelp] loaded"
 
@@ -31,6 +31,38 @@ while {[llength $stack]} {
         COMMENT_NODE { puts "$indent<!--[$node nodeValue]-->" }
     }
 }
+
+# Query with XPath: values come back with their type.
+puts "books: [$root selectNodes {count(book)} type] ($type)"
+foreach title [$root selectNodes {book[year < 1900]/title}] {
+    puts "before 1900: [$title text]"
+}
+
+# Change the tree: attributes, a new element, and a subtree from a script.
+[$root selectNodes {book[@id='b1']}] setAttribute edition 4
+set book [$doc createElement book]
+$book setAttribute id b3 lang de
+$root appendChild $book
+dom createNodeCmd elementNode title
+dom createNodeCmd elementNode year
+dom createNodeCmd textNode t
+$book appendFromScript {
+    title {t "Der Process"}
+    year {t 1925}
+}
+# A failing script leaves the tree as it was.
+catch {$book appendFromScript {title {t extra}; error "changed my mind"}} msg
+puts "refused: $msg; titles now [llength [$root selectNodes //title]]"
+
+# An extension function written in Tcl.
+namespace eval ::dom::xpathFunc {}
+proc ::dom::xpathFunc::decade {ctx pos nodesType nodes type value} {
+    return [list number [expr {int($value) / 10 * 10}]]
+}
+puts "decade of b3: [$root selectNodes {decade(string(book[@id='b3']/year))}]"
+
+# Write it back.
+puts [$doc asXML -indent 2]
 
 # A parse error names expat's message, the position and the spot.
 if {[catch {dom parse {<library><book></library>}} msg]} {

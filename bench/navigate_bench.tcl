@@ -1,0 +1,97 @@
+# Navigation from Tcl: a walk over every node of a parsed document with
+# firstChild / nextSibling / parentNode, as scripts walk trees.  Reports
+# the nodes visited and the time per node, best of several rounds; the
+# first walk, which makes the node commands, is reported apart from later
+# walks, which find them.  bench/navigate_bench.py makes the same walk in
+# Python lxml.
+#
+#   TCLLIBPATH=build tclsh bench/navigate_bench.tcl ?-seconds S? FILE...
+package require kelp
+
+proc walk {doc} {
+    set count 0
+    set node [$doc firstChild]
+    while {$node ne ""} {
+        incr count
+        set next [$node firstChild]
+        if {$next eq ""} {
+            while {$node ne "" && [set next [$node nextSibling]] eq ""} {
+                set node [$node parentNode]
+            }
+        }
+        set node $next
+    }
+    return $count
+}
+
+# The same walk through the generic command in token mode: no node
+# commands are made.
+proc walkTokens {doc} {
+    set count 0
+    set node [domDoc $doc firstChild]
+    while {$node ne ""} {
+        incr count
+        set next [domNode $node firstChild]
+        if {$next eq ""} {
+            while {$node ne "" && [set next [domNode $node nextSibling]] eq ""} {
+                set node [domNode $node parentNode]
+            }
+        }
+        set node $next
+    }
+    return $count
+}
+
+proc best {seconds script} {
+    set best 1e30
+    set spent 0.0
+    for {set round 0} {$round < 3 || ($spent < $seconds && $round < 20)} {incr round} {
+        set t [uplevel 1 $script]
+        set spent [expr {$spent + $t}]
+        if {$t < $best} {set best $t}
+    }
+    return $best
+}
+
+proc timed {script} {
+    set t0 [clock microseconds]
+    uplevel 1 $script
+    expr {([clock microseconds] - $t0) / 1e6}
+}
+
+set seconds 2.0
+set files {}
+for {set i 0} {$i < [llength $argv]} {incr i} {
+    set arg [lindex $argv $i]
+    if {$arg eq "-seconds"} { set seconds [lindex $argv [incr i]] } else { lappend files $arg }
+}
+
+puts [format "%-12s %9s %14s %14s %14s" file nodes "first ns/node" "again ns/node" "tokens ns/node"]
+foreach file $files {
+    set f [open $file]
+    fconfigure $f -encoding utf-8
+    set xml [read $f]
+    close $f
+    if {[catch {dom parse $xml} doc]} {
+        puts [format "%-12s %s" [file tail $file] "fails: $doc"]
+        continue
+    }
+    set nodes [walk $doc]
+    $doc delete
+    set first [best $seconds {
+        set doc [dom parse $xml]
+        set t [timed {walk $doc}]
+        $doc delete
+        set t
+    }]
+    set doc [dom parse $xml]
+    walk $doc
+    set again [best $seconds {timed {walk $doc}}]
+    $doc delete
+    set doc [dom parse $xml]
+    set tokens [best $seconds {timed {walkTokens $doc}}]
+    $doc delete
+    puts [format "%-12s %9d %14.1f %14.1f %14.1f" [file tail $file] $nodes \
+              [expr {$first * 1e9 / $nodes}] [expr {$again * 1e9 / $nodes}] \
+              [expr {$tokens * 1e9 / $nodes}]]
+}
