@@ -188,12 +188,17 @@ int main(int argc, char **argv)
     patterns.push_back({"builder mix, freed in random order", b, shuffled(b.size())});
 
     const int rounds = 7;
+    Timing builderKelp, builderGlibc;
     std::printf("records per pattern: %zu, best of %d rounds, ns per operation\n\n", n, rounds);
     std::printf("%-58s %9s %9s %9s %9s %9s %7s\n", "pattern", "kelp alc", "kelp free",
                 "glibc alc", "glibc fr", "kelp a+f", "ratio");
     for (const Pattern &p : patterns) {
         Timing k, g;
         run(p, rounds, k, g);
+        if (&p == &patterns[2]) {
+            builderKelp = k;
+            builderGlibc = g;
+        }
         double ka = k.allocNs + k.freeNs, ga = g.allocNs + g.freeNs;
         std::printf("%-58s %9.2f %9.2f %9.2f %9.2f %9.2f %6.2fx\n", p.name, k.allocNs,
                     k.freeNs, g.allocNs, g.freeNs, ka, ka / ga);
@@ -215,12 +220,26 @@ int main(int argc, char **argv)
     std::printf("\nbytes per record beyond its size (%zu live records)\n", m);
     std::printf("%-32s %5s %6s %10s %8s %10s %8s\n", "record", "size", "bin", "kelp", "kelp %",
                 "glibc", "glibc %");
+    double worstOverhead = 0;
     for (auto &t : types) {
         double ko = kelpOverhead(t.size, m), go = glibcOverhead(t.size, m);
+        worstOverhead = std::max(worstOverhead, 100.0 * ko / t.size);
         std::printf("%-32s %5d %6d %10.2f %7.2f%% %10.2f %7.2f%%\n", t.name, t.size,
                     domAllocGetStats(t.size).binSize, ko, 100.0 * ko / t.size, go,
                     100.0 * go / t.size);
     }
+
+    // The goals, from the figures above.
+    double ratio = (builderKelp.allocNs + builderKelp.freeNs) /
+                   (builderGlibc.allocNs + builderGlibc.freeNs);
+    std::printf("\ngoals\n");
+    std::printf("  overhead per record at most 1%%: worst %.2f%%  %s\n", worstOverhead,
+                worstOverhead <= 1.0 ? "met" : "MISSED");
+    std::printf("  builder mix alloc+free at most 1.5x glibc: %.2fx  %s\n", ratio,
+                ratio <= 1.5 ? "met" : "MISSED");
+    std::printf("  freeing a whole document faster than glibc: %.2f vs %.2f ns  %s\n",
+                builderKelp.freeNs, builderGlibc.freeNs,
+                builderKelp.freeNs < builderGlibc.freeNs ? "met" : "MISSED");
     kelpDeleteRealInterp(interp);
     return 0;
 }
