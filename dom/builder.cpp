@@ -224,7 +224,7 @@ inline void *newRecord(size_t size)
 
 /* A zeroed record of the given kind, numbered and linked as the last
  * child of the current element (or of the root node outside it). */
-domNode *newLinkedRecord(domReadInfo *info, domNodeType type)
+[[gnu::always_inline]] inline domNode *newLinkedRecord(domReadInfo *info, domNodeType type)
 {
     domDocument *doc = info->document;
     domNode *node = static_cast<domNode *>(newRecord(domRecordSize(type, info->storeLineColumn)));
@@ -404,7 +404,7 @@ void startElementBody(domReadInfo *info, const char *name, const char **atts)
 
     /* The attribute the DTD declares of type ID names the element, unless
      * an earlier element took the value. */
-    int idIndex = XML_GetIdAttributeIndex(info->parser);
+    int idIndex = atts[0] ? XML_GetIdAttributeIndex(info->parser) : -1;
     const char *idAttrName = idIndex >= 0 ? atts[idIndex] : nullptr;
 
     for (const char **a = atts; a[0]; a += 2) {
