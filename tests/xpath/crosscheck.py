@@ -44,6 +44,8 @@ DIFFERENCES = {
     "//@*/following::*[1]": ("the children of an attribute's element follow the "
                              "attribute in document order, so they are on its "
                              "following axis; libxml2 starts after the element"),
+    "count(//@*/following::node())": ("the children of an attribute's element follow the "
+                                      "attribute, as for //@*/following::*[1]"),
     "round(0.49999999999999994)": ("round() gives the closest integer (0); libxml2 "
                                    "computes floor(x + 0.5), which rounds up to 1"),
     "number('-')": ("'-' is not a Number, so kelp gives NaN; libxml2 gives 0"),
