@@ -400,13 +400,8 @@ int nodeInsertBeforeFromScript(Tcl_Interp *interp, domNode *node, int objc,
 {
     if (objc != 4) return tcldomWrongArgs(interp, objv, "script refChild");
     BusyMark mark;
-    domNode *ref = nullptr;
-    int len = 0;
-    Tcl_GetStringFromObj(objv[3], &len);
-    if (len) {
-        ref = tcldomLookupNode(interp, objv[3], &mark.doc);
-        if (!ref) return TCL_ERROR;
-    }
+    domNode *ref;
+    if (!tcldomLookupOptionalNode(interp, objv[3], mark, &ref)) return TCL_ERROR;
     return fromScriptMethod(interp, node, [&] {
         return nodecmd_insertBeforeFromScript(interp, node, objv[2], ref);
     });

@@ -83,17 +83,20 @@ int nodeInsertBefore(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *const
     BusyMark mark, refMark;
     domNode *child = tcldomLookupNode(interp, objv[2], &mark.doc);
     if (!child) return TCL_ERROR;
-    domNode *ref = nullptr;
-    int len = 0;
-    Tcl_GetStringFromObj(objv[3], &len);
-    if (len) {
-        ref = tcldomLookupNode(interp, objv[3], &refMark.doc);
-        if (!ref) return TCL_ERROR;
-    }
+    domNode *ref;
+    if (!tcldomLookupOptionalNode(interp, objv[3], refMark, &ref)) return TCL_ERROR;
     int code = moveNode(interp, child, node->ownerDocument,
                         [&] { return domInsertBefore(node, child, ref); });
     if (code != TCL_OK) return code;
     return tcldom_returnNodeObj(interp, child, 0, nullptr);
+}
+
+bool tcldomLookupOptionalNode(Tcl_Interp *interp, Tcl_Obj *name, BusyMark &mark, domNode **node)
+{
+    int len = 0;
+    Tcl_GetStringFromObj(name, &len);
+    *node = len ? tcldomLookupNode(interp, name, &mark.doc) : nullptr;
+    return !len || *node;
 }
 
 // $node replaceChild newChild oldChild

@@ -158,6 +158,10 @@ int nodeAppendXML(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
 int nodeAppendFromScript(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
 int nodeInsertBeforeFromScript(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
 
+// A node word that may be empty (no node): false with the lookup message
+// when a non-empty word names no node.
+bool tcldomLookupOptionalNode(Tcl_Interp *interp, Tcl_Obj *name, BusyMark &mark, domNode **node);
+
 // The "?-forXPath?" word of the normalize methods (objv[2] if given).
 bool tcldomNormalizeOption(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int *forXPath);
 
