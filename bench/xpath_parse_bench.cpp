@@ -7,12 +7,14 @@
 // Build, with B a configured build directory whose kelp_xpath and kelp_dom
 // objects are built (the interpreter helper calls libtcl directly, so it
 // is compiled without USE_TCL_STUBS):
-//   g++ -O2 -std=c++17 -I. -I/usr/include/tcl8.6 -I/usr/include/libxml2 \
+// (or: cmake --build B --target xpath_parse_bench; each command below
+// spans two lines)
+//   g++ -O2 -std=c++17 -I. -I/usr/include/tcl8.6 -I/usr/include/libxml2
 //       -DUSE_TCL_STUBS -c bench/xpath_parse_bench.cpp -o /tmp/xpb.o
-//   g++ -O2 -std=c++17 -I/usr/include/tcl8.6 \
+//   g++ -O2 -std=c++17 -I/usr/include/tcl8.6
 //       -c tests/unit/support/tcl_interp.cpp -o /tmp/xpb_interp.o
-//   g++ -o /tmp/xpath_parse_bench /tmp/xpb.o /tmp/xpb_interp.o \
-//       $B/xpath/CMakeFiles/kelp_xpath.dir/*.o $B/dom/CMakeFiles/kelp_dom.dir/*.o \
+//   g++ -o /tmp/xpath_parse_bench /tmp/xpb.o /tmp/xpb_interp.o
+//       $B/xpath/CMakeFiles/kelp_xpath.dir/*.o $B/dom/CMakeFiles/kelp_dom.dir/*.o
 //       -ltclstub8.6 -ltcl8.6 -lexpat -lxml2
 //   /tmp/xpath_parse_bench /work/shared/bench/queries.tsv 20000
 // ALLDIFF=1 also lists the random expressions only libxml2 accepts (it
