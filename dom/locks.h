@@ -62,8 +62,9 @@ int  domLocksDetach(domDocument *doc);
 
 /* Takes the lock for reading (DOM_LOCK_READ) or writing (DOM_LOCK_WRITE),
  * waiting as long as needed; waiting writers go before new readers.
- * Returns DOM_LOCK_OK, or DOM_LOCK_NESTED / DOM_LOCK_NOMEM without
- * waiting or taking anything. */
+ * Returns DOM_LOCK_OK; DOM_LOCK_NESTED at once, without waiting; or
+ * DOM_LOCK_NOMEM (a reader found no room to note itself, possibly after
+ * waiting its turn).  Neither failure takes anything. */
 int  domLocksLock(domLocks *lock, int how);
 
 /* Releases one hold of the calling thread and wakes waiting writers,
