@@ -1,7 +1,8 @@
 // Tree changes against libxml2 on the shapes that turn quadratic when done
 // naively: many moves followed by a document-order sort, re-appending many
-// children in a namespaced document with a base URI, and deep copies and
-// clones.  Prints milliseconds per shape (best of three rounds).
+// children in a namespaced document with a base URI, moves between
+// neighbouring parents deep in a namespaced tree, and deep copies and clones.
+// Prints milliseconds per shape (best of three rounds).
 //
 //   cmake --build build --target bench && build/bench/mutate_bench [n [kelp]]
 //   ("kelp" skips the libxml2 runs, for profiling)
@@ -129,6 +130,39 @@ xmlDocPtr xmlTree(int n)
     return doc;
 }
 
+// n children under the first of two sibling parents at the bottom of a
+// chain depth levels deep, every level redeclaring a prefix.
+domDocument *kelpDeep(int depth, int n, domNode **from, domNode **to)
+{
+    domDocument *doc = domCreateDoc(nullptr, 0);
+    domNode *e = domAppendNewElementNode(doc->rootNode, "p:top", "urn:p");
+    for (int i = 0; i < depth; i++) {
+        e = domAppendNewElementNode(e, "p:l", "urn:p");
+        domSetAttributeNS(e, "xmlns:q", "urn:q", nullptr, 0);
+    }
+    *from = domAppendNewElementNode(e, "p:a", "urn:p");
+    *to = domAppendNewElementNode(e, "p:b", "urn:p");
+    for (int i = 0; i < n; i++) domAppendNewElementNode(*from, "p:item", "urn:p");
+    return doc;
+}
+
+xmlDocPtr xmlDeep(int depth, int n, xmlNodePtr *from, xmlNodePtr *to)
+{
+    xmlDocPtr doc = xmlNewDoc(X("1.0"));
+    xmlNodePtr e = xmlNewDocNode(doc, nullptr, X("top"), nullptr);
+    xmlDocSetRootElement(doc, e);
+    xmlNsPtr p = xmlNewNs(e, X("urn:p"), X("p"));
+    xmlSetNs(e, p);
+    for (int i = 0; i < depth; i++) {
+        e = xmlNewChild(e, p, X("l"), nullptr);
+        xmlNewNs(e, X("urn:q"), X("q"));
+    }
+    *from = xmlNewChild(e, p, X("a"), nullptr);
+    *to = xmlNewChild(e, p, X("b"), nullptr);
+    for (int i = 0; i < n; i++) xmlNewChild(*from, p, X("item"), nullptr);
+    return doc;
+}
+
 domNode *kelpTop(domDocument *d) { return d->documentElement; }
 
 }  // namespace
@@ -240,6 +274,25 @@ int main(int argc, char **argv)
                        },
                        xfree);
     std::printf("%-44s %10.2f %10.2f\n", "move a tree to another document", k5, x5);
+
+    // 6. move n children to a neighbouring parent n/2 levels deep
+    domNode *kfrom = nullptr, *kto = nullptr;
+    xmlNodePtr xfrom = nullptr, xto = nullptr;
+    double k6 = bestOf([&] { kd = kelpDeep(n / 2, n, &kfrom, &kto); },
+                       [&] {
+                           while (kfrom->firstChild) domAppendChild(kto, kfrom->firstChild);
+                       },
+                       kfree);
+    double x6 = !peer ? 0.0 : bestOf([&] { xd = xmlDeep(n / 2, n, &xfrom, &xto); },
+                       [&] {
+                           while (xfrom->children) {
+                               xmlNodePtr c = xfrom->children;
+                               xmlUnlinkNode(c);
+                               xmlAddChild(xto, c);
+                           }
+                       },
+                       xfree);
+    std::printf("%-44s %10.2f %10.2f\n", "move children to a neighbour, deep", k6, x6);
 
     kelpDeleteRealInterp(interp);
     return 0;

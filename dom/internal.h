@@ -318,7 +318,9 @@ inline domNode *domPreorderStep(domNode *n, domNode *top, int *left, domNode *sk
     }
     int pops = 1;
     while (n != top && (!n->nextSibling || n->nextSibling == skip)) {
-        n = n->parentNode;
+        /* Top-level nodes have no parentNode: their list belongs to the
+         * root node, which is where a walk of the whole tree stops. */
+        n = n->parentNode ? n->parentNode : n->ownerDocument->rootNode;
         pops++;
     }
     *left = pops;

@@ -10,6 +10,7 @@
 
 #include "dom/internal.h"
 
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -103,9 +104,61 @@ void collectScope(domNode *element, std::vector<std::pair<const char *, unsigned
     }
 }
 
+/* The element above node in scope terms: top-level nodes sit under the
+ * root node. */
+domNode *scopeParent(domNode *node)
+{
+    if (node->parentNode) return node->parentNode;
+    domNode *root = node->ownerDocument->rootNode;
+    return node == root ? nullptr : root;
+}
+
+bool declares(domNode *e)
+{
+    return e->firstAttr && (e->firstAttr->nodeFlags & ATTR_FLAG_NS_DECL);
+}
+
+/* True when no element of path before the node stop declares anything. */
+bool quietBelow(const std::vector<domNode *> &path, domNode *stop)
+{
+    for (domNode *e : path) {
+        if (e == stop) return true;
+        if (declares(e)) return false;
+    }
+    return true;
+}
+
+/* Whether a and b certainly have the same bindings in force: no element
+ * below their lowest common ancestor declares anything, on either side.
+ * Both sides climb in turn, so the cost follows the distance between a
+ * and b, not their depth (moves between neighbouring parents of a deep
+ * tree stay cheap).  False means "unknown". */
+bool sameScopeNearby(domNode *a, domNode *b)
+{
+    domNode *pa = scopeParent(a);
+    if (pa && pa == scopeParent(b)) return !declares(a) && !declares(b);
+    std::vector<domNode *> pathA{a}, pathB{b};
+    std::unordered_set<domNode *> seenA{a}, seenB{b};
+    domNode *x = a, *y = b;
+    while (x || y) {
+        if (x && (x = scopeParent(x))) {
+            if (seenB.count(x)) return quietBelow(pathA, x) && quietBelow(pathB, x);
+            pathA.push_back(x);
+            seenA.insert(x);
+        }
+        if (y && (y = scopeParent(y))) {
+            if (seenA.count(y)) return quietBelow(pathA, y) && quietBelow(pathB, y);
+            pathB.push_back(y);
+            seenB.insert(y);
+        }
+    }
+    return false;
+}
+
 bool sameScope(domNode *a, domNode *b)
 {
     if (a == b) return true;
+    if (sameScopeNearby(a, b)) return true;
     std::vector<std::pair<const char *, unsigned char>> sa, sb;
     collectScope(a, sa);
     collectScope(b, sb);

@@ -141,7 +141,9 @@ extern "C" int domXPointerDescendant(domNode *node, int all, int instance, int *
             n = first(n);
             continue;
         }
-        while (n != node && !next(n)) n = n->parentNode;
+        /* Top-level nodes climb to the root node (they have no parentNode). */
+        while (n != node && !next(n))
+            n = n->parentNode ? n->parentNode : n->ownerDocument->rootNode;
         if (n == node) break;
         n = next(n);
     }

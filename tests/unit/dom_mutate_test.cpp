@@ -244,6 +244,37 @@ TEST_F(Mutate, MovedElementsDeclareWhatTheyNeed)
     EXPECT_STREQ(domNamespaceURI(g), "urn:other");
 }
 
+// Moves within one document: a node keeps its names unless the bindings
+// at the new place differ, wherever the declarations sit relative to the
+// common ancestor of the old and new parent.
+TEST_F(Mutate, MovesWithinADocumentDeclareWhereScopesDiffer)
+{
+    // r[p=u1]( s( s1(p:e), s2[p=u2]( x(p:f) ) ), t( t1 ) )
+    domNode *r = el(c, "r");
+    ASSERT_NE(domSetAttributeNS(r, "xmlns:p", "urn:1", nullptr, 0), nullptr);
+    domNode *s = el(r, "s"), *s1 = el(s, "s1"), *s2 = el(s, "s2");
+    ASSERT_NE(domSetAttributeNS(s2, "xmlns:p", "urn:2", nullptr, 0), nullptr);
+    domNode *x = el(s2, "x");
+    domNode *t = el(r, "t"), *t1 = el(t, "t1");
+    domNode *e = el(s1, "p:e", "urn:1"), *f = el(x, "p:f", "urn:2");
+    ASSERT_EQ(shape(e), "p:e");
+    ASSERT_EQ(shape(f), "p:f");
+    struct Move { domNode *node, *to; const char *shape; };
+    std::vector<Move> moves = {
+        {e, t1, "p:e"},                // same bindings: nothing to declare
+        {f, s2, "p:f"},                // up to the declaring ancestor
+        {f, x, "p:f"},                 // and back down
+        {f, t1, "p:f[xmlns:p=urn:2]"}, // leaves the declaration's scope
+        {e, s2, "p:e[xmlns:p=urn:1]"}, // into a rebinding
+        {e, s1, "p:e[xmlns:p=urn:1]"}, // its own declaration goes along
+    };
+    for (auto &m : moves) {
+        ASSERT_EQ(domAppendChild(m.to, m.node), OK);
+        EXPECT_EQ(shape(m.node), m.shape) << m.to->nodeName;
+        EXPECT_STREQ(domNamespaceURI(m.node), m.node == e ? "urn:1" : "urn:2");
+    }
+}
+
 TEST_F(Mutate, MovedNodesLeaveTheirBaseURIs)
 {
     domDocument *based = domCreateDoc("file:///doc.xml", 0);
@@ -398,6 +429,18 @@ TEST_F(Mutate, NormalizeMergesText)
         EXPECT_EQ(shape(p), forXPath ? "p('abc',q('xy'))" : "p('a',<[b]>,'c',q('xy'))");
         EXPECT_EQ(checkLinks(doc), "");
     }
+}
+
+// Normalizing from the root node walks the top level too, which has no
+// parentNode, and stops at its end.
+TEST_F(Mutate, NormalizeFromTheRootNode)
+{
+    text(c, "x");
+    text(c, "");
+    text(c, "y");
+    comment(root(), "tail");
+    domNormalize(root(), 0, nullptr, nullptr);
+    EXPECT_EQ(topShape(doc), "<!lead>,a(b('t'),c('xy')),<!tail>");
 }
 
 TEST_F(Mutate, SetNodeValueAndAppendData)

@@ -17,7 +17,7 @@ namespace kelptest {
 inline domNode *nextIn(domNode *n, domNode *top)
 {
     if (n->nodeType == ELEMENT_NODE && n->firstChild) return n->firstChild;
-    while (n != top && !n->nextSibling) n = n->parentNode;
+    while (n != top && !n->nextSibling) n = n->parentNode ? n->parentNode : n->ownerDocument->rootNode;
     return n == top ? nullptr : n->nextSibling;
 }
 

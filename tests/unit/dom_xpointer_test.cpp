@@ -171,3 +171,38 @@ TEST_F(XPointer, CallbackAnswerEndsTheSearch)
 }
 
 }  // namespace
+
+namespace {
+
+// The root node's children have no parentNode; a search from the root
+// node still covers the whole top level and ends there.
+TEST_F(XPointer, DescendantsOfTheRootNode)
+{
+    domNode *pi = reinterpret_cast<domNode *>(
+        domNewProcessingInstructionNode(doc, "t", 1, "d", 1));
+    ASSERT_EQ(domAppendChild(root(), pi), OK);
+    domNode *late = comment(root(), "late");
+    struct Row { int all, instance; domNodeType type; const char *element;
+                 std::vector<domNode *> expect; };
+    std::vector<Row> rows = {
+        {1, 0, ALL_NODES, "p", {p1, p3}},
+        {1, 0, COMMENT_NODE, nullptr, {cm, late}},
+        {0, -1, ALL_NODES, nullptr, {late}},
+        {0, -2, ALL_NODES, nullptr, {pi}},
+        {0, 2, COMMENT_NODE, nullptr, {late}},
+        {0, 3, COMMENT_NODE, nullptr, {}},
+        {1, 0, ALL_NODES, "none", {}},
+    };
+    for (auto &k : rows) {
+        Hits h;
+        int counter = 0;
+        EXPECT_EQ(domXPointerDescendant(root(), k.all, k.instance, &counter, k.type, k.element,
+                                        nullptr, nullptr, 0, collect, &h), 0);
+        EXPECT_EQ(h.nodes, k.expect) << k.all << " " << k.instance;
+    }
+    Hits kids;
+    domXPointerChild(root(), 1, 0, ALL_NODES, nullptr, nullptr, nullptr, 0, collect, &kids);
+    EXPECT_EQ(kids.nodes, (std::vector<domNode *>{r, pi, late}));
+}
+
+}  // namespace
