@@ -54,7 +54,9 @@ static bool attrTest(domNode *n, ast *test) {
     }
 }
 
-// The test of a non-attribute axis (principal node type element).
+// The test of a non-attribute axis (principal node type element): on the
+// self, ancestor-or-self and descendant-or-self axes an attribute or
+// namespace node passes node() only, never a name test.
 static bool testNode(domNode *n, ast *test) {
     if (!test) return true;
     switch (test->type) {
@@ -179,7 +181,7 @@ static void axisNodes(ast *step, domNode *ctx, NodeVec &out, int hint) {
         int limit = (step->type == AxisDescendantLit || step->type == AxisDescendantOrSelfLit) ? hint : 0;
         sink.limit = limit;
         if (self) {
-            bool pass = isAttr(ctx) ? attrTest(ctx, test) : testNode(ctx, test);
+            bool pass = testNode(ctx, test);
             if (pass && !sink.add(ctx)) return;
         }
         if (ctx->nodeType != ELEMENT_NODE) return;
@@ -195,7 +197,7 @@ static void axisNodes(ast *step, domNode *ctx, NodeVec &out, int hint) {
         return;
     }
     case AxisSelf:
-        if (isAttr(ctx) ? attrTest(ctx, test) : testNode(ctx, test)) out.push_back(ctx);
+        if (testNode(ctx, test)) out.push_back(ctx);
         return;
     case GetContextNode:
         out.push_back(ctx);
@@ -207,7 +209,7 @@ static void axisNodes(ast *step, domNode *ctx, NodeVec &out, int hint) {
     case AxisAncestorOrSelf: {
         std::size_t start = out.size();
         if (step->type == AxisAncestorOrSelf
-            && (isAttr(ctx) ? attrTest(ctx, test) : testNode(ctx, test))) {
+            && (testNode(ctx, test))) {
             out.push_back(ctx);
         }
         for (domNode *p = xpParent(ctx); p; p = xpParent(p)) {
@@ -350,7 +352,7 @@ static int slashSlashWithPredicates(ast *step, ast *preds, domNode *ctx, EvalCtx
     if (step->type == AxisDescendantOrSelf) {
         domNode *base = ctx;
         for (domNode *m = base; m; m = m->nodeType == ATTRIBUTE_NODE ? nullptr : nextInSubtree(m, base)) {
-            bool pass = isAttr(m) ? attrTest(m, step->child) : testNode(m, step->child);
+            bool pass = testNode(m, step->child);
             if (!pass) continue;
             NodeVec L{m};
             int rc = applyPredicates(preds, L, false, c);
@@ -455,7 +457,7 @@ static int stepOverList(ast *step, ast *preds, const NodeVec &ctxs, EvalCtx &c, 
         bool self = type == AxisAncestorOrSelf;
         bool climb = type == AxisAncestor || type == AxisAncestorOrSelf;
         for (domNode *ctx : ctxs) {
-            if (self && (isAttr(ctx) ? attrTest(ctx, step->child) : testNode(ctx, step->child))) {
+            if (self && (testNode(ctx, step->child))) {
                 if (visited.insert(ctx).second) acc.v.push_back(ctx);
             }
             for (domNode *p = xpParent(ctx); p; p = climb ? xpParent(p) : nullptr) {

@@ -378,6 +378,28 @@ TEST_F(XPathEval, Functions) {
 
 // Every core function refuses a wrong argument count before it evaluates
 // any argument (boom() would fail with its own message).
+// The self, ancestor-or-self and descendant-or-self axes have elements as
+// their principal node type: an attribute or namespace node as context
+// passes node() and no name test.
+TEST_F(XPathEval, OrSelfAxesFromAttributesAndNamespaceNodes) {
+    run(kDoc, {
+        {"/r/a[1]/@x", "self::*", "empty"},
+        {"/r/a[1]/@x", "self::x", "empty"},
+        {"/r/a[1]/@x", "self::node()", "nodes:/r/a[1]/@x"},
+        {"/r/a[1]/@x", "self::text()", "empty"},
+        {"/r/a[1]/@x", "descendant-or-self::*", "empty"},
+        {"/r/a[1]/@x", "descendant-or-self::node()", "nodes:/r/a[1]/@x"},
+        {"/r/a[1]/@x", "ancestor-or-self::*", "nodes:/r /r/a[1]"},
+        {"/r/a[1]/@x", "ancestor-or-self::node()", "nodes:/ /r /r/a[1] /r/a[1]/@x"},
+        {"/", "count(//@*[self::*])", "number:0"},
+        {"/", "count(//@*[self::node()])", "number:6"},
+        {"/", "count(//@*/descendant-or-self::node()[1])", "number:6"},
+        {"/r", "namespace::p/self::node()", "nodes:/r/@xmlns:p"},
+        {"/r", "namespace::p/self::p", "empty"},
+        {"/r", "count(namespace::*/ancestor-or-self::node())", "number:4"},
+    });
+}
+
 TEST_F(XPathEval, CoreFunctionArgumentCounts) {
     struct Arity { const char *name; int min, max; };  // max -1: no limit
     const Arity fns[] = {
