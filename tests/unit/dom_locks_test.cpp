@@ -107,6 +107,62 @@ TEST_F(Locks, ReadersShareAndWritersExclude)
     domFreeDocument(doc, nullptr, nullptr);
 }
 
+TEST_F(Locks, WriterExcludesReadersAndWriters)
+{
+    // While a writer holds the lock, a reader and a second writer wait;
+    // on release the waiting writer goes first, then the reader.
+    domDocument *doc = domCreateDoc(nullptr, 0);
+    auto *l = static_cast<domLocks *>(doc->lock);
+    std::mutex logMutex;
+    std::vector<std::string> log;
+    auto note = [&](const char *what) {
+        std::lock_guard<std::mutex> g(logMutex);
+        log.push_back(what);
+    };
+    ASSERT_EQ(domLocksLock(l, DOM_LOCK_WRITE), DOM_LOCK_OK);
+    std::thread reader([&] {
+        EXPECT_EQ(domLocksLock(l, DOM_LOCK_READ), DOM_LOCK_OK);
+        note("reader");
+        domLocksUnlock(l);
+    });
+    waitFor(l, 1, 0);
+    std::thread writer([&] {
+        EXPECT_EQ(domLocksLock(l, DOM_LOCK_WRITE), DOM_LOCK_OK);
+        note("second writer");
+        domLocksUnlock(l);
+    });
+    waitFor(l, 1, 1);
+    note("first writer done");
+    domLocksUnlock(l);
+    reader.join();
+    writer.join();
+    EXPECT_EQ(log, (std::vector<std::string>{"first writer done", "second writer", "reader"}));
+    EXPECT_EQ(l->lockCount, 0);
+    domFreeDocument(doc, nullptr, nullptr);
+}
+
+TEST_F(Locks, FinalizeEmptiesThePool)
+{
+    // The exit handler frees the idle records; documents made afterwards
+    // get fresh records that lock as before.
+    std::vector<domDocument *> docs;
+    for (int i = 0; i < 3; i++) docs.push_back(domCreateDoc(nullptr, 0));
+    domLocks *held = static_cast<domLocks *>(docs[0]->lock);
+    ASSERT_EQ(domLocksLock(held, DOM_LOCK_READ), DOM_LOCK_OK);
+    domLocksUnlock(held);
+    for (domDocument *d : docs) domFreeDocument(d, nullptr, nullptr);
+    domLocksFinalize(nullptr);
+    domDocument *doc = domCreateDoc(nullptr, 0);
+    auto *l = static_cast<domLocks *>(doc->lock);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->document, doc);
+    EXPECT_EQ(l->lockCount, 0);
+    EXPECT_EQ(l->nrReaders, 0);
+    ASSERT_EQ(domLocksLock(l, DOM_LOCK_WRITE), DOM_LOCK_OK);
+    domLocksUnlock(l);
+    domFreeDocument(doc, nullptr, nullptr);
+}
+
 TEST_F(Locks, WaitingWriterGoesBeforeNewReaders)
 {
     domDocument *doc = domCreateDoc(nullptr, 0);

@@ -68,6 +68,10 @@ TEST(Names, NameClasses)
         {"a\x80", 0, 0, 0, 0},                       // stray continuation byte
         {"a\xC3(", 0, 0, 0, 0},                      // missing continuation byte
         {"\xED\xA0\x80", 0, 0, 0, 0},                // surrogate
+        {"\xC3\xA9:\xC3\xA9", 1, 0, 1, 1},            // é:é
+        {"a:\xC2\xB7", 1, 0, 0, 1},                    // an extender cannot start the local part
+        {"a:b\xCC\x80", 1, 0, 1, 1},                   // ... a combining char may follow
+        {"a:\xC3", 0, 0, 0, 0},                        // local part cut off by the NUL
     };
     for (const Case &c : cases) {
         Exact s(c.text);
