@@ -269,16 +269,23 @@ extern "C" domAttrNode *domGetAttributeNodeNS(domNode *node, const char *uri,
 {
     if (!node || node->nodeType != ELEMENT_NODE || !localName) return nullptr;
     bool hasURI = uri && uri[0];
+    /* A declaration carries the index of the namespace it declares, so
+     * "xmlns:a" looks like local name "a" in that namespace.  An ordinary
+     * attribute of that name comes first: <e xmlns:a="u" a:a="1"/> answers
+     * with a:a, and removing it leaves the declaration its name needs. */
+    domAttrNode *declaration = nullptr;
     for (domAttrNode *a = node->firstAttr; a; a = a->nextSibling) {
         if (hasURI) {
             if (a->namespaceIndex && std::strcmp(domGetLocalName(a->nodeName), localName) == 0
-                && std::strcmp(attrURI(node, a), uri) == 0)
-                return a;
+                && std::strcmp(attrURI(node, a), uri) == 0) {
+                if (!(a->nodeFlags & ATTR_FLAG_NS_DECL)) return a;
+                if (!declaration) declaration = a;
+            }
         } else if (!a->namespaceIndex && std::strcmp(a->nodeName, localName) == 0) {
             return a;
         }
     }
-    return nullptr;
+    return declaration;
 }
 
 /*

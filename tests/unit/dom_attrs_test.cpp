@@ -138,6 +138,19 @@ TEST_F(Attrs, GetAndRemove)
     EXPECT_EQ(domRemoveAttribute(t, "a"), -1);
 }
 
+// "xmlns:q" carries urn:q's index and has the local part "q": an
+// attribute q:q is still the one found and removed by namespace.
+TEST_F(Attrs, AttributeNamedLikeItsPrefixBeatsTheDeclaration)
+{
+    ASSERT_NE(domSetAttributeNS(c, "q:q", "1", "urn:q", 1), nullptr);
+    ASSERT_EQ(shape(c), "c[xmlns:q=urn:q q:q=1]");
+    EXPECT_STREQ(domGetAttributeNodeNS(c, "urn:q", "q")->nodeValue, "1");
+    EXPECT_EQ(domRemoveAttributeNS(c, "urn:q", "q"), 0);
+    EXPECT_EQ(shape(c), "c[xmlns:q=urn:q]");
+    // with no such attribute the declaration itself still answers
+    EXPECT_STREQ(domGetAttributeNodeNS(c, "urn:q", "q")->nodeValue, "urn:q");
+}
+
 TEST_F(Attrs, IdRegistrationsBelongToTheirElement)
 {
     doc->ids = static_cast<Tcl_HashTable *>(domHeapAlloc(sizeof(Tcl_HashTable)));
