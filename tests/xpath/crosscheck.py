@@ -36,6 +36,10 @@ DIFFERENCES = {
     "string(0.0000001)": NUMBER_FORM,
     "string(0.1 + 0.2)": NUMBER_FORM,
     "string(-2147483648)": NUMBER_FORM,
+    "string(round(-4294967296.5))": NUMBER_FORM,
+    "99999999999999999999 = 100000000000000000000": (
+        "both literals read as the same double (1e20), correctly rounded; libxml2 "
+        "accumulates the digits with rounding errors and reads two different numbers"),
     "string(1000000 * 1000000 * 1000000 * 1000000)": NUMBER_FORM,
     "//*/namespace::*": NAMESPACE_NODES,
     "count(//*/namespace::*)": NAMESPACE_NODES,
