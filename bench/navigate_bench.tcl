@@ -2,7 +2,9 @@
 # firstChild / nextSibling / parentNode, as scripts walk trees.  Reports
 # the nodes visited and the time per node, best of several rounds; the
 # first walk, which makes the node commands, is reported apart from later
-# walks, which find them.  bench/navigate_bench.py makes the same walk in
+# walks, which find them, from the walk through the generic command in
+# token mode, and from the same loop over Tcl arrays (the interpreter's
+# own floor).  bench/navigate_bench.py makes the same walk in
 # Python lxml.
 #
 #   TCLLIBPATH=build tclsh bench/navigate_bench.tcl ?-seconds S? FILE...
@@ -42,6 +44,41 @@ proc walkTokens {doc} {
     return $count
 }
 
+# The floor for any Tcl-script walk: the same loop over Tcl arrays that
+# hold the tree's links (no command calls at all).
+proc linkArrays {doc} {
+    upvar #0 fc fc ns ns pn pn
+    array unset fc; array unset ns; array unset pn
+    set node [domDoc $doc firstChild]
+    set top $node
+    while {$node ne ""} {
+        set fc($node) [domNode $node firstChild]
+        set ns($node) [domNode $node nextSibling]
+        set pn($node) [domNode $node parentNode]
+        set next $fc($node)
+        if {$next eq ""} {
+            while {$node ne "" && [set next $ns($node)] eq ""} { set node $pn($node) }
+        }
+        set node $next
+    }
+    return $top
+}
+
+proc walkArrays {top} {
+    upvar #0 fc fc ns ns pn pn
+    set count 0
+    set node $top
+    while {$node ne ""} {
+        incr count
+        set next $fc($node)
+        if {$next eq ""} {
+            while {$node ne "" && [set next $ns($node)] eq ""} { set node $pn($node) }
+        }
+        set node $next
+    }
+    return $count
+}
+
 proc best {seconds script} {
     set best 1e30
     set spent 0.0
@@ -66,7 +103,8 @@ for {set i 0} {$i < [llength $argv]} {incr i} {
     if {$arg eq "-seconds"} { set seconds [lindex $argv [incr i]] } else { lappend files $arg }
 }
 
-puts [format "%-12s %9s %14s %14s %14s" file nodes "first ns/node" "again ns/node" "tokens ns/node"]
+puts [format "%-12s %9s %14s %14s %14s %14s" file nodes "first ns/node" "again ns/node" \
+          "tokens ns/node" "floor ns/node"]
 foreach file $files {
     set f [open $file]
     fconfigure $f -encoding utf-8
@@ -90,8 +128,11 @@ foreach file $files {
     $doc delete
     set doc [dom parse $xml]
     set tokens [best $seconds {timed {walkTokens $doc}}]
+    set top [linkArrays $doc]
+    set floor [best $seconds {timed {walkArrays $top}}]
+    array unset ::fc; array unset ::ns; array unset ::pn
     $doc delete
-    puts [format "%-12s %9d %14.1f %14.1f %14.1f" [file tail $file] $nodes \
+    puts [format "%-12s %9d %14.1f %14.1f %14.1f %14.1f" [file tail $file] $nodes \
               [expr {$first * 1e9 / $nodes}] [expr {$again * 1e9 / $nodes}] \
-              [expr {$tokens * 1e9 / $nodes}]]
+              [expr {$tokens * 1e9 / $nodes}] [expr {$floor * 1e9 / $nodes}]]
 }
