@@ -336,7 +336,8 @@ static void appendMade(domNode *parent, domNode *node)
 extern "C" domTextNode *domAppendNewTextNode(domNode *parent, const char *value, int length,
                                              domNodeType type, int disableOutputEscaping)
 {
-    if (!parent || length <= 0 || !isTextLike(type)) return nullptr;
+    if (!parent || parent->nodeType != ELEMENT_NODE || length <= 0 || !isTextLike(type))
+        return nullptr;
     domNode *last = parent->lastChild;
     if (type == TEXT_NODE && last && last->nodeType == TEXT_NODE) {
         domTextNode *text = coerceToTextNode(last);
@@ -355,7 +356,10 @@ extern "C" domTextNode *domAppendNewTextNode(domNode *parent, const char *value,
 
 extern "C" domNode *domAppendLiteralNode(domNode *parent, domNode *literal)
 {
-    if (!parent || !literal) return nullptr;
+    /* Only elements have child lists and names. */
+    if (!parent || !literal || parent->nodeType != ELEMENT_NODE ||
+        literal->nodeType != ELEMENT_NODE)
+        return nullptr;
     try {
         domNode *node = makeElement(parent->ownerDocument, literal->nodeName, ELEMENT_NODE);
         appendMade(parent, node);

@@ -315,6 +315,28 @@ TEST_F(Create, AppendLiteralNode)
     domFreeDocument(style, nullptr, nullptr);
 }
 
+TEST_F(Create, AppendConstructorsRefuseRecordsThatAreNotElements)
+{
+    // A text record has no child list and no name: nothing may be
+    // appended under it or copied from it.
+    domNode *e = child(doc->rootNode, "e");
+    domNode *t = (domNode *)domAppendNewTextNode(e, "t", 1, TEXT_NODE, 0);
+    domNode *pi = (domNode *)domNewProcessingInstructionNode(doc, "p", 1, "d", 1);
+    const unsigned int counter = doc->nodeCounter;
+    struct { const char *what; domNode *parent, *literal; } cases[] = {
+        {"text parent", t, e}, {"PI parent", pi, e},
+        {"text literal", e, t}, {"PI literal", e, pi},
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(domAppendLiteralNode(c.parent, c.literal), nullptr) << c.what;
+    }
+    EXPECT_EQ(domAppendNewTextNode(t, "x", 1, TEXT_NODE, 0), nullptr);
+    EXPECT_EQ(domAppendNewTextNode(pi, "x", 1, COMMENT_NODE, 0), nullptr);
+    EXPECT_EQ(doc->nodeCounter, counter);
+    EXPECT_EQ(e->lastChild, t);
+    EXPECT_EQ(std::string(coerceToTextNode(t)->nodeValue, 1), "t");
+}
+
 TEST_F(Create, AppendConstructorsKeepOrderOnTheRightmostPath)
 {
     // root -> a -> (b, c -> d); the rightmost path is root, a, c, d.
