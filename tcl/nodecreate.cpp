@@ -312,10 +312,10 @@ extern "C" int nodecmd_appendFromScript(Tcl_Interp *interp, domNode *element, Tc
     if (element->nodeType != ELEMENT_NODE) return fail(interp, "NOT_AN_ELEMENT : can't append nodes");
     domDocument *doc = element->ownerDocument;
     domNode *lastBefore = element->lastChild;
+    push(element);
     // The script may delete the element or its document: both stay in
     // memory (parked) until it is done.
-    tcldom_docBusy(doc);
-    push(element);
+    BusyScope busy(doc);
     Tcl_IncrRefCount(script);
     Tcl_AllowExceptions(interp);
     int code = Tcl_EvalObjEx(interp, script, 0);
@@ -335,7 +335,6 @@ extern "C" int nodecmd_appendFromScript(Tcl_Interp *interp, domNode *element, Tc
         Tcl_SetObjResult(interp, msg);
         Tcl_DecrRefCount(msg);
     }
-    tcldom_docIdle(doc);
     return code == TCL_BREAK ? TCL_OK : code;
 }
 
@@ -348,8 +347,7 @@ extern "C" int nodecmd_insertBeforeFromScript(Tcl_Interp *interp, domNode *eleme
     // The script appends at the end; the new nodes then move before
     // refChild, so the followers stay reachable while the script runs.
     domNode *lastBefore = element->lastChild;
-    domDocument *doc = element->ownerDocument;
-    tcldom_docBusy(doc);
+    BusyScope busy(element->ownerDocument);
     int code = nodecmd_appendFromScript(interp, element, script);
     if (code != TCL_ERROR && !(element->nodeFlags & NODE_FLAG_DELETED) &&
         isChildOf(refChild, element)) {
@@ -358,7 +356,6 @@ extern "C" int nodecmd_insertBeforeFromScript(Tcl_Interp *interp, domNode *eleme
             if (n != refChild) added.push_back(n);
         for (domNode *n : added) domInsertBefore(element, n, refChild);
     }
-    tcldom_docIdle(doc);
     return code;
 }
 
@@ -372,14 +369,13 @@ int fromScriptMethod(Tcl_Interp *interp, domNode *node, F &&run)
 {
     domDocument *doc = node->ownerDocument;
     bool held = tcldomInterpHolds(interp, doc);
-    tcldom_docBusy(doc);
+    BusyScope busy(doc);
     int code = run() == TCL_OK ? TCL_OK : TCL_ERROR;
     if (code == TCL_OK) {
         bool gone = (node->nodeFlags & NODE_FLAG_DELETED) || (held && !tcldomInterpHolds(interp, doc));
         Tcl_ResetResult(interp);
         if (!gone) code = tcldom_returnNodeObj(interp, node, 0, nullptr);
     }
-    tcldom_docIdle(doc);
     return code;
 }
 

@@ -158,6 +158,15 @@ int nodeAppendXML(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
 int nodeAppendFromScript(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
 int nodeInsertBeforeFromScript(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
 
+// Keeps a document in memory (busy) for a scope that runs scripts.
+struct BusyScope {
+    domDocument *doc;
+    explicit BusyScope(domDocument *d) : doc(d) { tcldom_docBusy(d); }
+    ~BusyScope() { tcldom_docIdle(doc); }
+    BusyScope(const BusyScope &) = delete;
+    BusyScope &operator=(const BusyScope &) = delete;
+};
+
 // A node word that may be empty (no node): false with the lookup message
 // when a non-empty word names no node.
 bool tcldomLookupOptionalNode(Tcl_Interp *interp, Tcl_Obj *name, BusyMark &mark, domNode **node);

@@ -303,10 +303,14 @@ int nodeSelectNodes(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *const 
     DomString query(objv[pos]);
     xpathCBs cbs{nullptr, nullptr, tcldom_xpathFuncCallBack, interp};
     ResultHolder result;
-    char *errMsg = nullptr;
     // Extension functions may delete the document or nodes: the document
-    // stays until the evaluation is over.
-    tcldom_docBusy(doc);
+    // stays until the result is made.
+    BusyScope busy(doc);
+    struct Message {
+        char *text = nullptr;
+        ~Message() { if (text) Tcl_Free(text); }
+    } message;
+    char *&errMsg = message.text;
     int rc = xpathEval(node, node, query.c_str(), prefixes, &cbs, cache, &errMsg, &result.rs);
     int code = TCL_OK;
     if (rc != XPATH_OK) {
@@ -333,7 +337,5 @@ int nodeSelectNodes(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *const 
         Tcl_DecrRefCount(type);
         Tcl_DecrRefCount(value);
     }
-    if (errMsg) Tcl_Free(errMsg);
-    tcldom_docIdle(doc);
     return code;
 }
