@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -154,10 +153,11 @@ TEST(XPathLexer, ErrorMessages)
     }
 }
 
-struct NumberCase { const char *expr; xpathTokenType type; int intvalue; double realvalue; };
+struct NumberCase { std::string expr; xpathTokenType type; int intvalue; double realvalue; };
 
 TEST(XPathLexer, Numbers)
 {
+    const std::string zeros(400, '0'), nines(400, '9');
     const NumberCase cases[] = {
         {"12", INTNUMBER, 12, 12.0},
         {"007", INTNUMBER, 7, 7.0},
@@ -168,6 +168,14 @@ TEST(XPathLexer, Numbers)
         // beyond 32 bits the double is kept and intvalue stays 0
         {"2147483648", INTNUMBER, 0, 2147483648.0},
         {"12345678901234567890", INTNUMBER, 0, 12345678901234567890.0},
+        // beyond the range of a double: too large is infinite, too small
+        // is 0, and the smallest denormal still reads as itself
+        {nines, INTNUMBER, 0, HUGE_VAL},
+        {nines + ".5", REALNUMBER, 0, HUGE_VAL},
+        {"0" + zeros + "1" + zeros + ".", REALNUMBER, 0, HUGE_VAL},
+        {"0." + zeros + "1", REALNUMBER, 0, 0.0},
+        {"." + zeros + "9", REALNUMBER, 0, 0.0},
+        {"0." + std::string(323, '0') + "49406564584124654", REALNUMBER, 0, 4.9406564584124654e-324},
     };
     kelpTestInterp();
     for (const NumberCase &c : cases) {
@@ -178,25 +186,7 @@ TEST(XPathLexer, Numbers)
         EXPECT_EQ(list.tokens[0].type, c.type) << c.expr;
         EXPECT_EQ(list.tokens[0].intvalue, c.intvalue) << c.expr;
         EXPECT_EQ(list.tokens[0].realvalue, c.realvalue) << c.expr;
-    }
-    // Beyond the range of a double: too large is infinite, too small is 0,
-    // and the smallest denormal still reads as itself.
-    const std::string zeros(400, '0');
-    const std::pair<std::string, double> limits[] = {
-        {std::string(400, '9'), HUGE_VAL},
-        {std::string(400, '9') + ".5", HUGE_VAL},
-        {"0" + zeros + "1" + zeros + ".", HUGE_VAL},
-        {"0." + zeros + "1", 0.0},
-        {"." + zeros + "9", 0.0},
-        {"0." + std::string(323, '0') + "49406564584124654", 4.9406564584124654e-324},
-    };
-    for (const auto &c : limits) {
-        xpathTokenList list;
-        std::string err;
-        ASSERT_EQ(xpathLexer(c.first, nullptr, nullptr, list, err), 0) << c.first;
-        ASSERT_EQ(list.tokens.size(), 2u) << c.first;
-        EXPECT_EQ(list.tokens[0].realvalue, c.second) << c.first;
-        EXPECT_FALSE(std::signbit(list.tokens[0].realvalue)) << c.first;
+        EXPECT_FALSE(std::signbit(list.tokens[0].realvalue)) << c.expr;
     }
 }
 
