@@ -224,6 +224,9 @@ static domTextNode *makeText(domDocument *doc, const char *value, int length,
 
 extern "C" domNode *domNewElementNode(domDocument *doc, const char *tagName, domNodeType type)
 {
+    /* The record is an element's; another kind would be released as one
+     * it is not. */
+    if (type != ELEMENT_NODE) return nullptr;
     try {
         domNode *node = makeElement(doc, tagName, type);
         domFragmentPush(doc, node);
@@ -236,6 +239,7 @@ extern "C" domNode *domNewElementNode(domDocument *doc, const char *tagName, dom
 extern "C" domNode *domNewElementNodeNS(domDocument *doc, const char *tagName,
                                         const char *uri, domNodeType type)
 {
+    if (type != ELEMENT_NODE) return nullptr;
     try {
         const char *colon = std::strchr(tagName, ':');
         std::string prefix(tagName, colon ? (size_t)(colon - tagName) : 0);

@@ -210,8 +210,15 @@ TEST_F(Create, FragmentConstructorsNumberAndPush)
     // Names are interned: equal names share one pointer.
     domNode *e2 = domNewElementNode(doc, "e", ELEMENT_NODE);
     EXPECT_EQ(e2->nodeName, e->nodeName);
-    // Not a text-like kind.
+    // Each constructor makes only the kinds its record serves.
+    const unsigned int counter = doc->nodeCounter;
     EXPECT_EQ(domNewTextNode(doc, "x", 1, ELEMENT_NODE), nullptr);
+    EXPECT_EQ(domNewTextNode(doc, "x", 1, PROCESSING_INSTRUCTION_NODE), nullptr);
+    EXPECT_EQ(domNewElementNode(doc, "x", TEXT_NODE), nullptr);
+    EXPECT_EQ(domNewElementNodeNS(doc, "p:x", "urn:p", COMMENT_NODE), nullptr);
+    EXPECT_EQ(doc->nodeCounter, counter);
+    EXPECT_EQ(doc->fragments, e2);
+    EXPECT_EQ(domLookupNamespace(doc, "p", "urn:p"), nullptr);
 }
 
 TEST_F(Create, NamespaceOfElementsAndAttributes)
