@@ -1,7 +1,8 @@
 // Tree changes against libxml2 on the shapes that turn quadratic when done
 // naively: many moves followed by a document-order sort, re-appending many
 // children in a namespaced document with a base URI, moves between
-// neighbouring parents deep in a namespaced tree, and deep copies and clones.
+// neighbouring parents deep in a namespaced tree, appending many elements
+// made beforehand, and deep copies and clones.
 // Prints milliseconds per shape (best of three rounds).
 //
 //   cmake --build build --target bench && build/bench/mutate_bench [n [kelp]]
@@ -293,6 +294,30 @@ int main(int argc, char **argv)
                        },
                        xfree);
     std::printf("%-44s %10.2f %10.2f\n", "move children to a neighbour, deep", k6, x6);
+
+    // 7. make n elements, then append them in the order they were made
+    double k7 = bestOf([&] {
+                           kd = kelpFlat(1, false);
+                           kn.clear();
+                           for (int i = 0; i < n; i++)
+                               kn.push_back(domNewElementNode(kd, "item", ELEMENT_NODE));
+                       },
+                       [&] {
+                           for (domNode *e : kn) domAppendChild(kelpTop(kd), e);
+                       },
+                       kfree);
+    std::vector<xmlNodePtr> made;
+    double x7 = !peer ? 0.0 : bestOf([&] {
+                           xd = xmlFlat(1, false);
+                           made.clear();
+                           for (int i = 0; i < n; i++)
+                               made.push_back(xmlNewDocNode(xd, nullptr, X("item"), nullptr));
+                       },
+                       [&] {
+                           for (xmlNodePtr e : made) xmlAddChild(xmlDocGetRootElement(xd), e);
+                       },
+                       xfree);
+    std::printf("%-44s %10.2f %10.2f\n", "append made elements, oldest first", k7, x7);
 
     kelpDeleteRealInterp(interp);
     return 0;

@@ -284,6 +284,8 @@ domNS *domBindNamespace(domNode *element, const char *prefix, const char *uri,
 void domEnsureNumbered(domDocument *doc);
 
 /* mutate.cpp (domb): child lists */
+/* True when node is a child of the root node (not a fragment). */
+bool domIsTopLevel(domNode *node);
 /* Unlinks node from whatever list holds it (a child list, the top level
  * or the fragment list); parentNode and both sibling links become NULL. */
 void domUnlinkAnywhere(domNode *node);

@@ -21,18 +21,40 @@ bool isRootNode(domNode *node)
     return node == node->ownerDocument->rootNode;
 }
 
-/* True when node is one of the root node's children (a top-level node). */
-bool isTopLevel(domNode *node)
+} // namespace
+
+/* True when node is one of the root node's children (a top-level node)
+ * rather than in the fragment list, which can be long.  Three cursors
+ * move in step: towards either end of node's own list (the ends tell
+ * which list it is) and along the root's list, which is usually short;
+ * the first to arrive answers.  Elements made in a row and appended in
+ * the order they were made (each the fragment list's tail) or in reverse
+ * (each its head) are thus found in constant time. */
+bool domIsTopLevel(domNode *node)
 {
-    if (node->parentNode) return false;
+    if (node->parentNode || node->nodeType == ATTRIBUTE_NODE) return false;
     domDocument *doc = node->ownerDocument;
     domNode *root = doc->rootNode;
     if (node == root) return false;
     if (root->firstChild == node || root->lastChild == node) return true;
-    if (doc->fragments == node || !node->previousSibling) return false;
-    domNode *first = node;
-    while (first->previousSibling) first = first->previousSibling;
-    return first == root->firstChild;
+    if (doc->fragments == node) return false;
+    domNode *left = node, *right = node, *top = root->firstChild;
+    for (;;) {
+        if (!left->previousSibling) return left == root->firstChild;
+        if (!right->nextSibling) return right == root->lastChild;
+        if (!top) return false;
+        if (top == node) return true;
+        left = left->previousSibling;
+        right = right->nextSibling;
+        top = top->nextSibling;
+    }
+}
+
+namespace {
+
+bool isTopLevel(domNode *node)
+{
+    return domIsTopLevel(node);
 }
 
 /* True when child is in parent's child list (the root's list for the

@@ -98,7 +98,7 @@ extern "C" int domXPointerXSibling(domNode *node, int forward, int all, int inst
              addCallback, clientData};
     domNode *parent = node->parentNode;
     /* The fragment list links unrelated nodes: they are no siblings. */
-    if (!parent && domIsFragmentHead(node)) return 0;
+    if (!parent && !domIsTopLevel(node)) return 0;
     if (forward) {
         if (instance >= 0) return walkSiblings(s, node->nextSibling, true, nullptr, 1);
         if (!parent) return 0;

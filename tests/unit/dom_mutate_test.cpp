@@ -275,6 +275,28 @@ TEST_F(Mutate, MovesWithinADocumentDeclareWhereScopesDiffer)
     }
 }
 
+// A node without parent is either at the top level or a fragment; the
+// answer must not depend on where in either list it sits.
+TEST_F(Mutate, TopLevelNodesAndFragmentsAreTold)
+{
+    domNode *mid = comment(root(), "mid");
+    domNode *last = comment(root(), "last");
+    ASSERT_EQ(domInsertBefore(root(), mid, a), OK);  // top: lead, mid, a, last
+    std::vector<domNode *> frags;
+    for (int i = 0; i < 5; i++) frags.push_back(frag("f"));  // list: f4 ... f0
+    struct Row { domNode *node; bool topLevel; };
+    std::vector<Row> rows = {{top, true}, {mid, true}, {a, true}, {last, true},
+                             {b, false}, {root(), false}};
+    for (domNode *f : frags) rows.push_back({f, false});
+    for (auto &k : rows) EXPECT_EQ(domIsTopLevel(k.node), k.topLevel) << shape(k.node);
+    // fragments taken from the tail, the middle and the head of their list
+    for (int i : {0, 2, 4, 1, 3}) ASSERT_EQ(domAppendChild(c, frags[(size_t)i]), OK);
+    EXPECT_EQ(shape(c), "c(f,f,f,f,f)");
+    EXPECT_EQ(doc->fragments, nullptr);
+    EXPECT_EQ(c->firstChild, frags[0]);
+    EXPECT_EQ(c->lastChild, frags[3]);
+}
+
 TEST_F(Mutate, MovedNodesLeaveTheirBaseURIs)
 {
     domDocument *based = domCreateDoc("file:///doc.xml", 0);
