@@ -143,6 +143,10 @@ int makeElement(Tcl_Interp *interp, const NodeCmdInfo &info, domNode *parent, in
     const char *word = Tcl_GetString(objv[0]);
     for (const char *p = std::strstr(word, "::"); p; p = std::strstr(word, "::")) word = p + 2;
     DomString tag(word, std::strlen(word));
+    // The name was checked when the command was made, but a renamed
+    // command is invoked under another one.
+    if (info.checkName && !tcldom_nameCheck(interp, tcldomCheckForm(tag, objv[0]), "tag", 0))
+        return TCL_ERROR;
     domNode *element = domAppendNewElementNode(parent, tag.c_str(), nullptr);
     if (!element) throw std::bad_alloc();
     *made = element;
