@@ -107,40 +107,6 @@ TEST_F(Locks, ReadersShareAndWritersExclude)
     domFreeDocument(doc, nullptr, nullptr);
 }
 
-TEST_F(Locks, WriterExcludesReadersAndWriters)
-{
-    // While a writer holds the lock, a reader and a second writer wait;
-    // on release the waiting writer goes first, then the reader.
-    domDocument *doc = domCreateDoc(nullptr, 0);
-    auto *l = static_cast<domLocks *>(doc->lock);
-    std::mutex logMutex;
-    std::vector<std::string> log;
-    auto note = [&](const char *what) {
-        std::lock_guard<std::mutex> g(logMutex);
-        log.push_back(what);
-    };
-    ASSERT_EQ(domLocksLock(l, DOM_LOCK_WRITE), DOM_LOCK_OK);
-    std::thread reader([&] {
-        EXPECT_EQ(domLocksLock(l, DOM_LOCK_READ), DOM_LOCK_OK);
-        note("reader");
-        domLocksUnlock(l);
-    });
-    waitFor(l, 1, 0);
-    std::thread writer([&] {
-        EXPECT_EQ(domLocksLock(l, DOM_LOCK_WRITE), DOM_LOCK_OK);
-        note("second writer");
-        domLocksUnlock(l);
-    });
-    waitFor(l, 1, 1);
-    note("first writer done");
-    domLocksUnlock(l);
-    reader.join();
-    writer.join();
-    EXPECT_EQ(log, (std::vector<std::string>{"first writer done", "second writer", "reader"}));
-    EXPECT_EQ(l->lockCount, 0);
-    domFreeDocument(doc, nullptr, nullptr);
-}
-
 TEST_F(Locks, FinalizeEmptiesThePool)
 {
     // The exit handler frees the idle records; documents made afterwards
@@ -163,37 +129,52 @@ TEST_F(Locks, FinalizeEmptiesThePool)
     domFreeDocument(doc, nullptr, nullptr);
 }
 
-TEST_F(Locks, WaitingWriterGoesBeforeNewReaders)
+TEST_F(Locks, WaitersTakeTheirTurnsWritersFirst)
 {
-    domDocument *doc = domCreateDoc(nullptr, 0);
-    auto *l = static_cast<domLocks *>(doc->lock);
-    std::mutex logMutex;
-    std::vector<std::string> log;
-    auto note = [&](const char *what) {
-        std::lock_guard<std::mutex> g(logMutex);
-        log.push_back(what);
+    // One thread holds the lock, two others queue behind it in the given
+    // order; on release a waiting writer always goes before a reader, also
+    // before a reader that came first.
+    struct Case {
+        const char *what;
+        int holder, first, second;
+        std::vector<std::string> order;
     };
-
-    ASSERT_EQ(domLocksLock(l, DOM_LOCK_READ), DOM_LOCK_OK);
-    std::thread writer([&] {
-        EXPECT_EQ(domLocksLock(l, DOM_LOCK_WRITE), DOM_LOCK_OK);
-        note("writer");
+    const Case cases[] = {
+        {"reader holds, writer then reader wait", DOM_LOCK_READ, DOM_LOCK_WRITE, DOM_LOCK_READ,
+         {"holder done", "writer", "reader"}},
+        {"writer holds, reader then writer wait", DOM_LOCK_WRITE, DOM_LOCK_READ, DOM_LOCK_WRITE,
+         {"holder done", "writer", "reader"}},
+        {"writer holds, two writers wait", DOM_LOCK_WRITE, DOM_LOCK_WRITE, DOM_LOCK_WRITE,
+         {"holder done", "writer", "writer"}},
+    };
+    for (const Case &c : cases) {
+        domDocument *doc = domCreateDoc(nullptr, 0);
+        auto *l = static_cast<domLocks *>(doc->lock);
+        std::mutex logMutex;
+        std::vector<std::string> log;
+        auto note = [&](const char *what) {
+            std::lock_guard<std::mutex> g(logMutex);
+            log.push_back(what);
+        };
+        ASSERT_EQ(domLocksLock(l, c.holder), DOM_LOCK_OK) << c.what;
+        std::vector<std::thread> waiters;
+        int readers = 0, writers = 0;
+        for (int how : {c.first, c.second}) {
+            waiters.emplace_back([&, how] {
+                EXPECT_EQ(domLocksLock(l, how), DOM_LOCK_OK);
+                note(how == DOM_LOCK_WRITE ? "writer" : "reader");
+                domLocksUnlock(l);
+            });
+            (how == DOM_LOCK_WRITE ? writers : readers)++;
+            waitFor(l, readers, writers);
+        }
+        note("holder done");
         domLocksUnlock(l);
-    });
-    waitFor(l, 0, 1);
-    std::thread reader([&] {
-        EXPECT_EQ(domLocksLock(l, DOM_LOCK_READ), DOM_LOCK_OK);
-        note("reader");
-        domLocksUnlock(l);
-    });
-    waitFor(l, 1, 1);
-    note("first reader done");
-    domLocksUnlock(l);
-    writer.join();
-    reader.join();
-    EXPECT_EQ(log, (std::vector<std::string>{"first reader done", "writer", "reader"}));
-    EXPECT_EQ(l->lockCount, 0);
-    domFreeDocument(doc, nullptr, nullptr);
+        for (auto &t : waiters) t.join();
+        EXPECT_EQ(log, c.order) << c.what;
+        EXPECT_EQ(l->lockCount, 0) << c.what;
+        domFreeDocument(doc, nullptr, nullptr);
+    }
 }
 
 TEST_F(Locks, ContendedCounterStaysConsistent)
