@@ -198,6 +198,9 @@ bool hasBaseURIEntries(domNode *node)
 {
     domDocument *doc = node->ownerDocument;
     if (!doc->baseURIs || doc->baseURIs->numEntries == 0) return false;
+    /* The root node's entry (the document's own base) never moves. */
+    if (doc->baseURIs->numEntries == 1 && (doc->rootNode->nodeFlags & NODE_FLAG_BASE_URI))
+        return false;
     int left;
     for (domNode *n = node; n; n = domPreorderStep(n, node, &left))
         if (n->nodeFlags & NODE_FLAG_BASE_URI) return true;
@@ -215,8 +218,10 @@ bool needsRehome(domNode *node, const Origin &from, domNode *newParent)
     bool anyBase = doc->baseURIs && doc->baseURIs->numEntries > 0;
     if (doc->nsLast == 0 && !anyBase) return false;
     if (node->nodeType != ELEMENT_NODE) return (node->nodeFlags & NODE_FLAG_BASE_URI) != 0;
-    if (!from.scopeKnown || hasBaseURIEntries(node)) return true;
-    return !sameScope(from.scope, newParent);
+    if (hasBaseURIEntries(node)) return true;
+    /* Without namespaces only base URIs need fixing. */
+    if (doc->nsLast == 0) return false;
+    return !from.scopeKnown || !sameScope(from.scope, newParent);
 }
 
 /* Finishes a move: the old place is left, the node is linked at its new

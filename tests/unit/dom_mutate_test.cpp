@@ -318,6 +318,28 @@ TEST_F(Mutate, MovedNodesLeaveTheirBaseURIs)
     }
     EXPECT_EQ(shape(r), "r[xmlns=urn:r](y(x))");
     EXPECT_STREQ(domNamespaceURI(x), "urn:r");
+
+    // without namespaces: entries deep in a moved fragment or subtree go,
+    // the document's own stays
+    domDocument *plain = domCreateDoc("file:///plain.xml", 0);
+    docs.push_back(plain);
+    domNode *p = el(root(plain), "p");
+    domNode *f = frag("f", plain);
+    domNode *g = el(el(f, "f1"), "g");
+    domNode *q = el(el(p, "q"), "q1");
+    for (domNode *n : {g, q}) {
+        Tcl_SetHashValue(Tcl_CreateHashEntry(plain->baseURIs, (const char *)n, &isNew),
+                         domCopyString("file:///e.xml"));
+        n->nodeFlags |= NODE_FLAG_BASE_URI;
+    }
+    ASSERT_EQ(domAppendChild(p, f), OK);
+    ASSERT_EQ(domAppendChild(f, p->firstChild), OK);
+    for (domNode *n : {g, q}) {
+        EXPECT_FALSE(n->nodeFlags & NODE_FLAG_BASE_URI);
+        EXPECT_EQ(Tcl_FindHashEntry(plain->baseURIs, (const char *)n), nullptr);
+    }
+    EXPECT_EQ(plain->baseURIs->numEntries, 1);
+    EXPECT_EQ(shape(p), "p(f(f1(g),q(q1)))");
 }
 
 TEST_F(Mutate, FullNamespaceTableRefusesTheMove)
