@@ -121,13 +121,19 @@ bool declarationInUse(domNode *element, const char *prefix, unsigned char nsInde
     return false;
 }
 
+domAttrNode *setDeclaration(domNode *node, const char *prefix, const char *value);
+
 /* Sets the attribute named name (only among attributes without
- * namespace and declarations when plainOnly), appending a new one. */
+ * namespace and declarations when plainOnly), appending a new one.  A
+ * namespace declaration found by name changes as setAttributeNS changes
+ * it: never while names use it. */
 domAttrNode *setByName(domNode *node, const char *name, const char *value, bool plainOnly)
 {
     for (domAttrNode *a = node->firstAttr; a; a = a->nextSibling) {
         if (plainOnly && ((a->nodeFlags & ATTR_FLAG_NS_DECL) || a->namespaceIndex)) continue;
         if (std::strcmp(a->nodeName, name) == 0) {
+            if (a->nodeFlags & ATTR_FLAG_NS_DECL)
+                return setDeclaration(node, name[5] == ':' ? name + 6 : "", value);
             replaceValue(a, value);
             return a;
         }
@@ -153,13 +159,14 @@ void removeAttribute(domNode *element, domAttrNode *attr)
     domFreeAttribute(element->ownerDocument, attr);
 }
 
-domAttrNode *setDeclaration(domNode *node, const char *qname, const char *prefix,
-                            const char *value)
+domAttrNode *setDeclaration(domNode *node, const char *prefix, const char *value)
 {
     domDocument *doc = node->ownerDocument;
     domAttrNode *decl = domFindDeclaration(node, prefix);
     if (decl) {
         if (std::strcmp(decl->nodeValue, value) == 0) return decl;
+        /* The root node's binding of "xml" answers every lookup of it. */
+        if (isRootXMLDeclaration(node, decl)) return nullptr;
         /* Never change what a prefix means to names that use it. */
         if (declarationInUse(node, prefix, decl->namespaceIndex)) return nullptr;
         domNS *rec = domNewNamespace(doc, prefix, value);
@@ -168,7 +175,6 @@ domAttrNode *setDeclaration(domNode *node, const char *qname, const char *prefix
         decl->namespaceIndex = (unsigned char)rec->index;
         return decl;
     }
-    (void)qname;
     domNS *rec = domNewNamespace(doc, prefix, value);
     if (!rec) return nullptr;
     return domAddDeclaration(node, rec);
@@ -251,10 +257,10 @@ extern "C" domAttrNode *domSetAttributeNS(domNode *node, const char *attributeNa
             domNS *in = domLookupPrefix(node, "");
             if (in && std::strcmp(in->uri, attributeValue) == 0)
                 return domInScopeDeclaration(node, "");
-            return setDeclaration(node, attributeName, "", attributeValue);
+            return setDeclaration(node, "", attributeValue);
         }
         if (q.prefix == "xmlns")
-            return setDeclaration(node, attributeName, q.local, attributeValue);
+            return setDeclaration(node, q.local, attributeValue);
         if (q.prefix == "xml")
             return setNamespaced(node, q, attributeValue, DOM_XML_NAMESPACE, createNSIfNeeded);
         if (!q.prefix.empty()) return nullptr;

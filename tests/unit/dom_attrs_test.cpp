@@ -107,6 +107,43 @@ TEST_F(Attrs, SetAttributeNSCases)
                  DOM_XML_NAMESPACE);
 }
 
+// The namespace-blind setter finds declarations by name; it may not give
+// one in use another URI either, and the root's "xml" binding never moves.
+TEST_F(Attrs, PlainSetterKeepsDeclarationsInUse)
+{
+    ASSERT_NE(domSetAttributeNS(d, "xmlns:u", "urn:u", nullptr, 0), nullptr);
+    domDocument *xmlDoc = doc;
+    struct Case {
+        domNode *Attrs::*node;
+        const char *name, *value;
+        bool accepted;
+        const char *uriAfter;  // of the declaration's namespace record
+    };
+    std::vector<Case> cases = {
+        {&Attrs::a, "xmlns:p", "urn:p", true, "urn:p"},    // the same: nothing to do
+        {&Attrs::a, "xmlns:p", "urn:x", false, "urn:p"},   // p:a uses it
+        {&Attrs::a, "xmlns", "urn:x", false, "urn:d"},     // b and c use it
+        {&Attrs::d, "xmlns:u", "urn:v", true, "urn:v"},    // unused: rewritten
+        {&Attrs::d, "xmlns", "urn:x", false, ""},          // d uses the empty default
+    };
+    for (auto &k : cases) {
+        domNode *n = this->*k.node;
+        domAttrNode *r = domSetAttribute(n, k.name, k.value);
+        EXPECT_EQ(r != nullptr, k.accepted) << k.name << " " << k.value;
+        domAttrNode *decl = domFindDeclaration(n, k.name[5] == ':' ? k.name + 6 : "");
+        ASSERT_NE(decl, nullptr);
+        EXPECT_STREQ(decl->nodeValue, k.uriAfter) << k.name;
+        EXPECT_STREQ(domGetNamespaceByIndex(xmlDoc, decl->namespaceIndex)->uri, k.uriAfter)
+            << k.name;
+    }
+    EXPECT_STREQ(domNamespaceURI(a), "urn:p");
+    EXPECT_STREQ(domNamespaceURI(c), "urn:d");
+    // the root node's binding of xml, through either setter
+    EXPECT_EQ(domSetAttribute(root(), "xmlns:xml", "urn:x"), nullptr);
+    EXPECT_EQ(domSetAttributeNS(root(), "xmlns:xml", "urn:x", nullptr, 0), nullptr);
+    EXPECT_STREQ(uriOf(c, "xml"), DOM_XML_NAMESPACE);
+}
+
 TEST_F(Attrs, NewElementsDeclareTheirAttributesNamespace)
 {
     // a new element in a namespace nothing declares yet
