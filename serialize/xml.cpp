@@ -2,9 +2,10 @@
  * xml.cpp --
  *
  *	The XML writer (asXML).  Element content is laid out one element per
- *	line with the chosen indentation, while text stays glued to the markup
- *	around it: no line break follows a start tag whose first child is
- *	text, and an element that follows text is not indented.
+ *	line with the chosen indentation.  Mixed content is written exactly as
+ *	it stands: inside an element with a text child no line break or
+ *	indentation is added anywhere below it, since either would change the
+ *	text a reader of the output sees.
  */
 
 #include "serialize/command.h"
@@ -56,6 +57,7 @@ struct XmlWriter {
         bool     cdataText;  /* text children as CDATA sections */
         bool     sawBlock;   /* a child was an element or PI */
         bool     prevBlock;  /* the previous child was */
+        bool     mixed;      /* this element or an ancestor has text children */
     };
     std::vector<Frame> stack;
 
@@ -66,11 +68,22 @@ struct XmlWriter {
         attrMode.forAttr = true;
     }
 
-    void newline() { if (indent != -1) sink.put('\n'); }
+    /* Inside mixed content no layout whitespace is added. */
+    bool inMixedContent() const { return !stack.empty() && stack.back().mixed; }
+
+    static bool hasTextChild(domNode *elem)
+    {
+        for (domNode *c = elem->firstChild; c; c = c->nextSibling) {
+            if (c->nodeType == TEXT_NODE || c->nodeType == CDATA_SECTION_NODE) return true;
+        }
+        return false;
+    }
+
+    void newline() { if (indent != -1 && !inMixedContent()) sink.put('\n'); }
 
     void indentation(int level, bool doIndent)
     {
-        if (indent > 0 && doIndent) sink.spaces(level * indent);
+        if (indent > 0 && doIndent && !inMixedContent()) sink.spaces(level * indent);
     }
 
     /* Writes one node; an element with children is opened and pushed. */
@@ -137,9 +150,10 @@ struct XmlWriter {
             return;
         }
         sink.put('>');
-        if (isBlock(node->firstChild)) newline();
+        bool mixed = inMixedContent() || hasTextChild(node);
+        if (!mixed && indent != -1 && isBlock(node->firstChild)) sink.put('\n');
         stack.push_back(Frame{node, node->firstChild, level,
-                              hasCDATAChildren(cdataElements, node), false, true});
+                              hasCDATAChildren(cdataElements, node), false, true, mixed});
     }
 
     /* Writes node and its whole subtree. */
@@ -151,7 +165,7 @@ struct XmlWriter {
             Frame &f = stack.back();
             domNode *child = f.next;
             if (!child) {
-                if (indent != -1 && f.sawBlock) sink.spaces(f.level * indent);
+                if (indent != -1 && f.sawBlock && !f.mixed) sink.spaces(f.level * indent);
                 sink.put("</", 2);
                 sink.put(f.elem->nodeName);
                 sink.put('>');

@@ -28,9 +28,13 @@ TEST(AsXML, LayoutAndEscaping)
         {"<a><b/></a>", {"-indent", "no"}, "<a><b/></a>"},
         {"<a><b/></a>", {"-indent", "0"}, "<a>\n<b/>\n</a>\n"},
         {"<a><b/></a>", {"-ind", "1"}, "<a>\n <b/>\n</a>\n"},
-        // text stays glued to the markup around it
-        {"<a>t<b/>u</a>", {"-indent", "2"}, "<a>t<b/>\nu</a>\n"},
-        {"<r><a>t<b>x</b></a></r>", {"-indent", "2"}, "<r>\n  <a>t<b>x</b>\n  </a>\n</r>\n"},
+        // mixed content is written as it stands: no layout whitespace is
+        // added below an element with a text child
+        {"<a>t<b/>u</a>", {"-indent", "2"}, "<a>t<b/>u</a>\n"},
+        {"<r><a>t<b>x</b></a></r>", {"-indent", "2"}, "<r>\n  <a>t<b>x</b></a>\n</r>\n"},
+        {"<r><a>t<b><c/><d/></b></a><e/></r>", {"-indent", "1"},
+         "<r>\n <a>t<b><c/><d/></b></a>\n <e/>\n</r>\n"},
+        {"<r>\n  <a/>\n</r>", {"-indent", "4"}, "<r>\n  <a/>\n</r>\n"},
         {"<a><!--c--><b/></a>", {}, "<a><!--c--><b/>\n</a>\n"},
         {"<a><?pi data?></a>", {"-indent", "2"}, "<a>\n  <?pi data?>\n</a>\n"},
         {"<?p d?><!--c--><r/>", {}, "<?p d?>\n<!--c--><r/>\n"},
@@ -215,12 +219,12 @@ TEST(AsXML, ToChannel)
     Doc d = parseXML("<r a='\xC3\xA9'>x\xC3\xA9\xF0\x9F\x98\x80<b/></r>");
     std::string path = testing::TempDir() + "serialize_xml_channel.xml";
     struct Case { const char *config; std::string expected; } cases[] = {
-        {"-encoding utf-8", "<r a=\"\xC3\xA9\">x\xC3\xA9\xF0\x9F\x98\x80<b/>\n</r>\n"},
-        {"-translation binary", "<r a=\"\xC3\xA9\">x\xC3\xA9\xF0\x9F\x98\x80<b/>\n</r>\n"},
+        {"-encoding utf-8", "<r a=\"\xC3\xA9\">x\xC3\xA9\xF0\x9F\x98\x80<b/></r>\n"},
+        {"-translation binary", "<r a=\"\xC3\xA9\">x\xC3\xA9\xF0\x9F\x98\x80<b/></r>\n"},
         // Tcl's encodings see the two halves of a surrogate pair
-        {"-encoding iso8859-1", "<r a=\"\xE9\">x\xE9?" "?<b/>\n</r>\n"},
+        {"-encoding iso8859-1", "<r a=\"\xE9\">x\xE9?" "?<b/></r>\n"},
         {"-encoding utf-8 -translation crlf",
-         "<r a=\"\xC3\xA9\">x\xC3\xA9\xF0\x9F\x98\x80<b/>\r\n</r>\r\n"},
+         "<r a=\"\xC3\xA9\">x\xC3\xA9\xF0\x9F\x98\x80<b/></r>\r\n"},
     };
     for (Case &c : cases) {
         std::string ch = openChannel(path, c.config);
