@@ -79,8 +79,15 @@ int nodeSetAttributeNS(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *con
             !tcldom_textCheck(interp, tcldomCheckForm(value, objv[i + 2]), "attribute"))
             return TCL_ERROR;
         if (!domSetAttributeNS(node, qname.c_str(), value.c_str(), uri.c_str(), 1)) {
-            // Refused: a name without prefix given a namespace, or a
-            // prefixed name given none.
+            // Refused: the namespace table is full, a name without prefix
+            // was given a namespace, or a prefixed name none.
+            const char *colon = std::strchr(qname.c_str(), ':');
+            std::string_view prefix(qname.c_str(), colon ? (size_t)(colon - qname.c_str()) : 0);
+            bool prefixOk = uri.size() ? (colon && prefix != "xmlns")
+                                       : (!colon || prefix == "xml");
+            if (prefixOk && node->ownerDocument->nsLast + 1 >= DOM_MAX_NAMESPACES) {
+                return fail(interp, DOM_NS_TABLE_FULL_MSG);
+            }
             return fail(interp, uri.size() ? "An attribute in a namespace must have a prefix"
                                            : "For all prefixed attributes with prefixes other "
                                              "than 'xml' or 'xmlns' you have to provide a "
