@@ -295,7 +295,32 @@ int main(int argc, char **argv)
                        xfree);
     std::printf("%-44s %10.2f %10.2f\n", "move children to a neighbour, deep", k6, x6);
 
-    // 7. make n elements, then append them in the order they were made
+    // 7. the same with subtrees (each item holds a child): the cycle check
+    double k8 = bestOf([&] {
+                           kd = kelpDeep(n / 2, n, &kfrom, &kto);
+                           for (domNode *c = kfrom->firstChild; c; c = c->nextSibling)
+                               domAppendNewElementNode(c, "p:sub", "urn:p");
+                       },
+                       [&] {
+                           while (kfrom->firstChild) domAppendChild(kto, kfrom->firstChild);
+                       },
+                       kfree);
+    double x8 = !peer ? 0.0 : bestOf([&] {
+                           xd = xmlDeep(n / 2, n, &xfrom, &xto);
+                           for (xmlNodePtr c = xfrom->children; c; c = c->next)
+                               xmlNewChild(c, c->ns, X("sub"), nullptr);
+                       },
+                       [&] {
+                           while (xfrom->children) {
+                               xmlNodePtr c = xfrom->children;
+                               xmlUnlinkNode(c);
+                               xmlAddChild(xto, c);
+                           }
+                       },
+                       xfree);
+    std::printf("%-44s %10.2f %10.2f\n", "move subtrees to a neighbour, deep", k8, x8);
+
+    // 8. make n elements, then append them in the order they were made
     double k7 = bestOf([&] {
                            kd = kelpFlat(1, false);
                            kn.clear();

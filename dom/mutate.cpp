@@ -67,6 +67,24 @@ bool isChildOf(domNode *child, domNode *parent)
            && isTopLevel(child);
 }
 
+/* True when node lies in top's subtree (top excluded).  Climbing from
+ * node and walking top's subtree take turns, so the cost follows the
+ * smaller of node's distance below top and top's subtree: small subtrees
+ * moved deep down and big ones moved near the top are both cheap. */
+bool containsNode(domNode *top, domNode *node)
+{
+    domNode *up = node->parentNode, *walk = top;
+    int left;
+    for (;;) {
+        if (!up) return false;
+        if (up == top) return true;
+        up = up->parentNode;
+        walk = domPreorderStep(walk, top, &left);
+        if (!walk) return false;
+        if (walk == node) return true;
+    }
+}
+
 /* The checks shared by append, insert and replace; -1 means "done,
  * nothing to change". */
 domException checkInsertion(domNode *parent, domNode *newChild, domNode *refChild,
@@ -81,10 +99,9 @@ domException checkInsertion(domNode *parent, domNode *newChild, domNode *refChil
     if (hasRef && newChild == refChild) return -1;
     /* Only a node with children can be a proper ancestor of parent. */
     if (newChild == parent) return HIERARCHY_REQUEST_ERR;
-    if (newChild->nodeType == ELEMENT_NODE && newChild->firstChild) {
-        for (domNode *a = parent; a; a = a->parentNode)
-            if (a == newChild) return HIERARCHY_REQUEST_ERR;
-    }
+    if (newChild->nodeType == ELEMENT_NODE && newChild->firstChild
+        && containsNode(newChild, parent))
+        return HIERARCHY_REQUEST_ERR;
     if (isRootNode(newChild))
         return newChild == parent->ownerDocument->rootNode ? HIERARCHY_REQUEST_ERR
                                                            : NOT_SUPPORTED_ERR;

@@ -93,6 +93,34 @@ TEST_F(Mutate, RefusedChangesChangeNothing)
     EXPECT_STREQ(doc->rootNode->firstAttr->nodeName, "xmlns:xml");
 }
 
+// Cycles are found wherever parent sits in newChild's subtree: deep
+// under a narrow subtree, or shallow under a wide one.
+TEST_F(Mutate, CyclesFoundAtAnyDepthAndWidth)
+{
+    domNode *w1 = el(c, "w1"), *w2 = el(w1, "w2"), *w3 = el(w2, "w3");
+    for (int i = 0; i < 20; i++) el(w1, "wide");
+    domNode *lastWide = w1->lastChild;
+    domNode *v = el(c, "v");
+    struct Case { domNode *newChild, *parent; domException expected; };
+    std::vector<Case> cases = {
+        {a, w3, HIERARCHY_REQUEST_ERR},        // top-level ancestor, deep parent
+        {c, lastWide, HIERARCHY_REQUEST_ERR},  // after a long walk of the subtree
+        {w1, w3, HIERARCHY_REQUEST_ERR},
+        {w2, lastWide, OK},                    // a sibling's child, not inside
+        {w1, v, OK},
+        {v, w3, HIERARCHY_REQUEST_ERR},        // v now holds w1 and all below
+        {w3, c, OK},
+    };
+    for (auto &k : cases) {
+        EXPECT_EQ(domAppendChild(k.parent, k.newChild), k.expected)
+            << k.newChild->nodeName << " under " << k.parent->nodeName;
+        EXPECT_EQ(checkLinks(doc), "");
+    }
+    EXPECT_EQ(w2->parentNode, lastWide);
+    EXPECT_EQ(w1->parentNode, v);
+    EXPECT_EQ(c->lastChild, w3);
+}
+
 TEST_F(Mutate, SuccessfulMoves)
 {
     struct Case {
