@@ -118,10 +118,12 @@ extern "C" domDocument *domCreateDoc(const char *baseURI, int storeLineColumn)
     return doc;
 }
 
+/* The first element among the top-level nodes, or NULL: the document
+ * element is never a comment or processing instruction, whatever moved. */
 extern "C" domNode *domSetDocumentElement(domDocument *doc)
 {
     domNode *root = doc->rootNode;
-    doc->documentElement = root->firstChild;
+    doc->documentElement = nullptr;
     for (domNode *n = root->firstChild; n; n = n->nextSibling) {
         if (n->nodeType == ELEMENT_NODE) {
             doc->documentElement = n;

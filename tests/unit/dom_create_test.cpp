@@ -248,14 +248,14 @@ TEST_F(Create, NamespaceOfElementsAndAttributes)
     domFreeAttribute(doc, decl);
 }
 
-TEST_F(Create, DocumentElementIsFirstElementElseFirstChild)
+TEST_F(Create, DocumentElementIsFirstElementNeverACommentOrPI)
 {
     EXPECT_EQ(domSetDocumentElement(doc), nullptr);
     // The append constructors keep it up to date under the root node.
-    domTextNode *c = domAppendNewTextNode(doc->rootNode, "c", 1, COMMENT_NODE, 0);
-    EXPECT_EQ(doc->documentElement, (domNode *)c);
+    domAppendNewTextNode(doc->rootNode, "c", 1, COMMENT_NODE, 0);
+    EXPECT_EQ(doc->documentElement, nullptr);
     domAppendNewTextNode(doc->rootNode, "p", 1, COMMENT_NODE, 0);
-    EXPECT_EQ(doc->documentElement, (domNode *)c);
+    EXPECT_EQ(doc->documentElement, nullptr);
     domNode *e = domAppendLiteralNode(doc->rootNode, doc->rootNode);
     EXPECT_EQ(doc->documentElement, e);
     domAppendLiteralNode(doc->rootNode, doc->rootNode);

@@ -183,11 +183,11 @@ TEST_F(Mutate, DocumentElementFollowsTheTopLevel)
     ASSERT_EQ(domAppendChild(o, a), OK);
     EXPECT_EQ(doc->documentElement, z);
     ASSERT_EQ(domRemoveChild(root(), z), OK);
-    EXPECT_EQ(doc->documentElement, top);  // no element left: first child
+    EXPECT_EQ(doc->documentElement, nullptr);  // no element left: none
     ASSERT_EQ(domInsertBefore(root(), z, top), OK);
     EXPECT_EQ(doc->documentElement, z);
     ASSERT_EQ(domDeleteNode(z, nullptr, nullptr), OK);
-    EXPECT_EQ(doc->documentElement, top);
+    EXPECT_EQ(doc->documentElement, nullptr);
     EXPECT_EQ(other->documentElement, o);
 }
 

@@ -142,7 +142,7 @@ TEST(AsXML, DoctypeDeclaration)
     domTextNode *c = domNewTextNode(bare.doc, "c", 1, COMMENT_NODE);
     domAppendChild(bare.doc->rootNode, reinterpret_cast<domNode *>(c));
     domSetDocumentElement(bare.doc);
-    ASSERT_EQ(bare.doc->documentElement, reinterpret_cast<domNode *>(c));
+    ASSERT_EQ(bare.doc->documentElement, nullptr);
     EXPECT_EQ(asXML(bare.doc, {"-doctypeDeclaration", "1"}), "<!--c-->");
     EXPECT_EQ(asHTML(bare.doc, {"-doctypeDeclaration", "1"}), "<!--c-->");
 
