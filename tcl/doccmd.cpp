@@ -166,14 +166,9 @@ std::string tcldomDocUsage()
 
 int tcldomForwardToRoot(DocCall &call)
 {
-    tcldomThreadData *td = tcldom_getThreadData();
-    // Through the generic form in automatic mode the results stay tokens:
-    // the node dispatcher would otherwise switch back to commands.
-    bool keepTokens = call.generic && td->objCmdMode == TCLDOM_MODE_AUTOMATIC;
-    if (keepTokens) td->objCmdMode = TCLDOM_MODE_TOKEN;
-    int code = tcldom_NodeObjCmd(call.doc->rootNode, call.interp, call.objc, call.objv);
-    if (keepTokens && td->objCmdMode == TCLDOM_MODE_TOKEN) td->objCmdMode = TCLDOM_MODE_AUTOMATIC;
-    return code;
+    // Through the generic form the results stay tokens (in automatic
+    // mode), as for the document's own methods.
+    return tcldomNodeCommand(call.interp, call.doc->rootNode, call.objc, call.objv, call.generic);
 }
 
 // docObj method ?arg ...?   /   domDoc docName method ?arg ...?

@@ -122,5 +122,10 @@ struct BusyMark {
     BusyMark &operator=(const BusyMark &) = delete;
 };
 
+// The node's name as tcldom_createNodeObj gives it, but possibly an object
+// the registry keeps (shared: never modify it; hold a reference or hand
+// it straight to the result or a list).
+Tcl_Obj *tcldomNodeName(Tcl_Interp *interp, domNode *node);
+
 // Whether interp holds a reference to doc (its name was handed out there).
 bool tcldomInterpHolds(Tcl_Interp *interp, domDocument *doc);

@@ -179,14 +179,20 @@ int tcldomReturnNode(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *const
     return tcldom_returnNodeObj(interp, node, setVar, setVar ? objv[varIndex] : nullptr);
 }
 
+int tcldomNodeCommand(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *const objv[],
+                      bool generic)
+{
+    CommandScope scope(tcldom_getThreadData(), generic);
+    return tcldomGuard(interp, [&] { return dispatch(interp, node, objc, objv); });
+}
+
 // nodeObj method ?arg ...?   /   domNode nodeName method ?arg ...?
 extern "C" int tcldom_NodeObjCmd(ClientData cd, Tcl_Interp *interp, int objc,
                                  Tcl_Obj *const objv[])
 {
-    tcldomThreadData *td = tcldom_getThreadData();
-    CommandScope scope(td, cd == nullptr);
+    if (cd) return tcldomNodeCommand(interp, static_cast<domNode *>(cd), objc, objv, false);
+    CommandScope scope(tcldom_getThreadData(), true);
     return tcldomGuard(interp, [&] {
-        if (cd) return dispatch(interp, static_cast<domNode *>(cd), objc, objv);
         if (objc <= 2) return usage(interp);
         BusyMark mark;
         domNode *node = tcldomLookupNode(interp, objv[1], &mark.doc);

@@ -73,7 +73,7 @@ int nodeChildNodes(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *const o
     Tcl_IncrRefCount(list);
     if (node->nodeType == ELEMENT_NODE) {
         for (domNode *child = node->firstChild; child; child = child->nextSibling) {
-            Tcl_ListObjAppendElement(nullptr, list, tcldom_createNodeObj(interp, child));
+            Tcl_ListObjAppendElement(nullptr, list, tcldomNodeName(interp, child));
         }
     }
     Tcl_SetObjResult(interp, list);

@@ -36,6 +36,11 @@ std::string tcldomDocUsage();
 // words (tree methods of the document command).
 int tcldomForwardToRoot(DocCall &call);
 
+// Runs the node method objv[1] on node (objv[0] is the object word), with
+// the result conventions of the generic form when generic is set.
+int tcldomNodeCommand(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *const objv[],
+                      bool generic);
+
 // Stores value in objv[varIndex] when that word is given ("?objVar?").
 int tcldomReturnNode(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *const objv[],
                      int varIndex);

@@ -39,7 +39,16 @@ struct NodeCmd {
     Tcl_ThreadId thread;
     bool deleted;           // the command has been deleted
     int pins;               // bulk deletions holding the record (this thread)
+    Tcl_Obj *name;          // the node's name, handed out while the command
+                            // keeps it (Tcl caches the command's resolution
+                            // on the object); this thread's
 };
+
+void freeNodeCmd(NodeCmd *rec)
+{
+    if (rec->name) Tcl_DecrRefCount(rec->name);
+    delete rec;
+}
 
 struct NodeEntry {
     domDocument *doc;
@@ -206,7 +215,7 @@ extern "C" void nodeCmdDeleted(ClientData cd)
         }
         rec->node = nullptr;
     }
-    if (rec->pins == 0) delete rec;
+    if (rec->pins == 0) freeNodeCmd(rec);
 }
 
 extern "C" int nodeCmdProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -230,7 +239,7 @@ void deleteCommands(const std::vector<NodeCmd *> &recs)
         if (!rec->deleted) Tcl_DeleteCommandFromToken(rec->interp, rec->token);
     }
     for (NodeCmd *rec : recs) {
-        if (--rec->pins == 0 && rec->deleted) delete rec;
+        if (--rec->pins == 0 && rec->deleted) freeNodeCmd(rec);
     }
 }
 
@@ -574,54 +583,74 @@ extern "C" Tcl_Obj *tcldom_docNameObj(const domDocument *doc)
     return Tcl_NewStringObj(name.data(), static_cast<int>(name.size()));
 }
 
-extern "C" Tcl_Obj *tcldom_createNodeObj(Tcl_Interp *interp, domNode *node)
+namespace {
+
+// Whether rec's command still has the node's own name in the global
+// namespace (a renamed command stays as it is, and no longer serves).
+bool keepsItsName(Tcl_Interp *interp, NodeCmd *rec)
 {
-    std::string name = addressName("domNode", node);
+    Tcl_CmdInfo info;
+    if (!Tcl_GetCommandInfoFromToken(rec->token, &info) ||
+        info.namespacePtr != Tcl_GetGlobalNamespace(interp)) {
+        return false;
+    }
+    return std::strcmp(Tcl_GetCommandName(interp, rec->token), Tcl_GetString(rec->name)) == 0;
+}
+
+// The node's name, registering the node, and, with wantCommand, making
+// interp's command for it unless its command still has that name.  The
+// name of a command is the record's own object (shared: never modify it),
+// so that the resolution Tcl caches on it serves every later use.
+Tcl_Obj *nodeName(Tcl_Interp *interp, domNode *node, bool wantCommand)
+{
     domDocument *doc = node->ownerDocument;
-    bool wantCommand = !tcldom_getThreadData()->dontCreateObjCommands;
-    std::string fullName = "::" + name;
     NodeCmd *existing = nullptr;
     {
         Locked lock;
         DocData *dd = docData(doc);
         auto found = nodeRegistry->find(node);
         if (found == nodeRegistry->end()) {
-            (*nodeRegistry)[node].doc = doc;
             dd->nodes.insert(node);
-            found = nodeRegistry->find(node);
+            found = nodeRegistry->emplace(node, NodeEntry{doc, {}}).first;
+        } else {
+            entryDocument(node, found->second);
         }
-        auto &entry = found->second;
-        entryDocument(node, entry);
-        if (wantCommand) {
-            for (NodeCmd *rec : entry.cmds) {
-                if (rec->interp == interp && !rec->deleted) {
-                    existing = rec;
-                    break;
-                }
+        // The newest command of interp: older ones were renamed.
+        auto &cmds = found->second.cmds;
+        for (size_t i = cmds.size(); wantCommand && i-- > 0;) {
+            if (cmds[i]->interp == interp && !cmds[i]->deleted) {
+                existing = cmds[i];
+                break;
             }
         }
     }
-    if (wantCommand) {
-        // The interpreter's command for this node keeps serving if it
-        // still has its name; a renamed one stays as it is.
-        Tcl_Obj *current = nullptr;
-        if (existing) {
-            current = Tcl_NewObj();
-            Tcl_IncrRefCount(current);
-            Tcl_GetCommandFullName(interp, existing->token, current);
-            if (fullName == Tcl_GetString(current)) wantCommand = false;
-            Tcl_DecrRefCount(current);
-        }
-    }
-    if (wantCommand) {
-        auto *rec = new NodeCmd{node, interp, nullptr, Tcl_GetCurrentThread(), false, 0};
-        rec->token = Tcl_CreateObjCommand(interp, fullName.c_str(), nodeCmdProc, rec,
-                                          nodeCmdDeleted);
-        Locked lock;
-        auto it = nodeRegistry->find(node);
-        if (it != nodeRegistry->end()) it->second.cmds.push_back(rec);
-    }
-    return Tcl_NewStringObj(name.data(), static_cast<int>(name.size()));
+    if (existing && keepsItsName(interp, existing)) return existing->name;
+    std::string name = addressName("domNode", node);
+    Tcl_Obj *nameObj = Tcl_NewStringObj(name.data(), static_cast<int>(name.size()));
+    if (!wantCommand) return nameObj;
+    Tcl_IncrRefCount(nameObj);
+    auto *rec = new NodeCmd{node, interp, nullptr, Tcl_GetCurrentThread(), false, 0, nameObj};
+    std::string fullName = "::" + name;
+    rec->token = Tcl_CreateObjCommand(interp, fullName.c_str(), nodeCmdProc, rec, nodeCmdDeleted);
+    Locked lock;
+    auto it = nodeRegistry->find(node);
+    if (it != nodeRegistry->end()) it->second.cmds.push_back(rec);
+    return nameObj;
+}
+
+}  // namespace
+
+Tcl_Obj *tcldomNodeName(Tcl_Interp *interp, domNode *node)
+{
+    return nodeName(interp, node, !tcldom_getThreadData()->dontCreateObjCommands);
+}
+
+extern "C" Tcl_Obj *tcldom_createNodeObj(Tcl_Interp *interp, domNode *node)
+{
+    // Callers own the object they get; a duplicate keeps the cached
+    // resolution of the shared name.
+    Tcl_Obj *name = tcldomNodeName(interp, node);
+    return name->refCount > 0 ? Tcl_DuplicateObj(name) : name;
 }
 
 extern "C" int tcldom_returnNodeObj(Tcl_Interp *interp, domNode *node, int setVar,
@@ -632,11 +661,12 @@ extern "C" int tcldom_returnNodeObj(Tcl_Interp *interp, domNode *node, int setVa
         tcldomSetResult(interp, "can't store a node in the variable holding its own document");
         return TCL_ERROR;
     }
-    Tcl_Obj *name = tcldom_createNodeObj(interp, node);
+    bool wantCommand = !tcldom_getThreadData()->dontCreateObjCommands;
+    Tcl_Obj *name = nodeName(interp, node, wantCommand);
     Tcl_IncrRefCount(name);
     int code = TCL_OK;
     if (setVar) {
-        if (!tcldom_getThreadData()->dontCreateObjCommands) resetVariable(interp, varName);
+        if (wantCommand) resetVariable(interp, varName);
         code = setVariable(interp, varName, name);
     }
     if (code == TCL_OK) {
