@@ -35,6 +35,10 @@ constexpr int ENTITY_CHUNK = 4096;    /* bytes per read of an entity channel */
  * given into its own buffer, which thus stays small instead of doubling
  * the input. */
 constexpr int STRING_CHUNK = 1 << 16;
+/* External entities nest on the C stack, and expat's cost per nested
+ * parser grows with the depth: a reference deeper than this fails like
+ * an entity that cannot be loaded, without calling the resolver. */
+constexpr int MAX_ENTITY_NESTING = 64;
 
 const char *const THREE_ELEMENTS_MSG =
     "The -externalentitycommand script has to return a Tcl list with 3 elements.\n"
@@ -90,6 +94,8 @@ struct BuilderPrivate {
      * and nodes made from the document itself skip the comparison. */
     XML_Parser mainParser;
     bool mainBaseFixed;
+    /* External entities being parsed inside one another. */
+    int entityNesting;
 };
 
 inline BuilderPrivate *privateOf(const domReadInfo *info)
@@ -953,8 +959,11 @@ extern "C" int externalEntityRefHandler(XML_Parser parser, const char *context,
 {
     domReadInfo *info = infoOf(XML_GetUserData(parser));
     if (info->failure || !info->interp) return 0;
+    BuilderPrivate *own = privateOf(info);
+    if (own->entityNesting >= MAX_ENTITY_NESTING) return 0;
     Tcl_Interp *interp = info->interp;
     Tcl_Preserve(interp);
+    own->entityNesting++;
     int ok = 0;
     try {
         ok = externalEntityBody(info, parser, context, base, systemId, publicId);
@@ -962,6 +971,7 @@ extern "C" int externalEntityRefHandler(XML_Parser parser, const char *context,
         info->failure = DOM_READ_NO_MEMORY;
         ok = 0;
     }
+    own->entityNesting--;
     Tcl_Release(interp);
     return ok;
 }

@@ -29,7 +29,10 @@
  *	none, expat skips them silently.  The resolver receives the raw
  *	identifiers of the document (DOCTYPE, entity declarations): a resolver
  *	must resolve them against the base it is given, refuse absolute paths
- *	and unknown schemes, and load only what it trusts.
+ *	and unknown schemes, and load only what it trusts.  External entities
+ *	nest at most 64 deep: a deeper reference is not passed to the resolver
+ *	and fails like an entity that could not be loaded (expat's "error in
+ *	processing external entity reference").
  */
 
 #ifndef KELP_DOM_BUILDER_H

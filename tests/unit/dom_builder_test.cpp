@@ -610,6 +610,38 @@ TEST(Builder, EntityBombFails)
     EXPECT_NE(p.error.find("limit on input amplification factor"), std::string::npos) << p.error;
 }
 
+TEST(Builder, ChainedExternalEntitiesAreBounded)
+{
+    // Each entity's text refers to the next one: a shallow chain loads,
+    // a deep one fails at a bounded depth, quickly, and calls the
+    // resolver no more than that often.
+    eval("proc ::resolveChain {base sys pub} {"
+         "  incr ::chainCalls; set i [string range $sys 1 end]; incr i;"
+         "  if {$i >= $::chainLength} {return [list string $base {<end/>}]};"
+         "  return [list string $base \"&e$i;\"]}");
+    struct Case { int length; bool loads; } cases[] = {{10, true}, {60, true}, {1000, false}};
+    for (const Case &c : cases) {
+        std::string xml = "<!DOCTYPE r [";
+        for (int i = 0; i < c.length; i++) {
+            xml += "<!ENTITY e" + std::to_string(i) + " SYSTEM 'e" + std::to_string(i) + "'>";
+        }
+        xml += "]><r>&e0;</r>";
+        eval("set ::chainCalls 0; set ::chainLength " + std::to_string(c.length));
+        Options o;
+        o.resolver = "::resolveChain";
+        Parsed p = parse(xml, o);
+        if (c.loads) {
+            ASSERT_TRUE(p.doc) << c.length << ": " << p.error;
+            EXPECT_EQ(dumpTop(p.doc.get()), "r(end)");
+        } else {
+            EXPECT_FALSE(p.doc);
+            EXPECT_EQ(p.error.rfind("error \"error in processing external entity reference\" in entity \"e", 0), 0u)
+                << p.error.substr(0, 200);
+            EXPECT_LE(std::stoi(eval("set ::chainCalls")), 64);
+        }
+    }
+}
+
 TEST(Builder, MillionNestedElements)
 {
     const int depth = 1000000;
