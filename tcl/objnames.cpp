@@ -29,6 +29,8 @@
 
 namespace {
 
+using HoldMap = std::unordered_map<domDocument *, docCmdInfo *>;
+
 // Client data of a node object command; freed by the command's delete
 // procedure, or, while a bulk deletion still has it in its list (pins),
 // by that deletion.
@@ -42,6 +44,7 @@ struct NodeCmd {
     Tcl_Obj *name;          // the node's name, handed out while the command
                             // keeps it (Tcl caches the command's resolution
                             // on the object); this thread's
+    HoldMap *holds;         // interp's holds (they outlive its commands)
 };
 
 void freeNodeCmd(NodeCmd *rec)
@@ -73,8 +76,6 @@ struct HoldData {
     std::vector<TraceRec *> traces;
     bool released = false;
 };
-
-using HoldMap = std::unordered_map<domDocument *, docCmdInfo *>;
 
 TCL_DECLARE_MUTEX(tableMutex)
 Tcl_HashTable sharedDocs;
@@ -629,7 +630,9 @@ Tcl_Obj *nodeName(Tcl_Interp *interp, domNode *node, bool wantCommand)
     Tcl_Obj *nameObj = Tcl_NewStringObj(name.data(), static_cast<int>(name.size()));
     if (!wantCommand) return nameObj;
     Tcl_IncrRefCount(nameObj);
-    auto *rec = new NodeCmd{node, interp, nullptr, Tcl_GetCurrentThread(), false, 0, nameObj};
+    HoldMap *holds = interpHolds(interp, true);
+    auto *rec =
+        new NodeCmd{node, interp, nullptr, Tcl_GetCurrentThread(), false, 0, nameObj, holds};
     std::string fullName = "::" + name;
     rec->token = Tcl_CreateObjCommand(interp, fullName.c_str(), nodeCmdProc, rec, nodeCmdDeleted);
     Locked lock;
@@ -891,10 +894,13 @@ bool tcldomInterpHolds(Tcl_Interp *interp, domDocument *doc)
 
 namespace {
 
-// Under the lock: a busy mark on doc unless interp holds it.
-void markUnlessHeld(Tcl_Interp *interp, domDocument *doc, domDocument **marked)
+// Under the lock: a busy mark on doc unless interp holds it (holds: its
+// holds when known).
+void markUnlessHeld(Tcl_Interp *interp, domDocument *doc, domDocument **marked,
+                    HoldMap *holds = nullptr)
 {
-    if (tcldomInterpHolds(interp, doc)) return;
+    if (!holds) holds = interpHolds(interp, false);
+    if (holds && holds->count(doc)) return;
     docData(doc)->busy++;
     doc->refCount++;
     *marked = doc;
@@ -957,7 +963,7 @@ domNode *tcldomNodeOfCommand(Tcl_Interp *interp, ClientData cd, domDocument **ma
     Locked lock;
     domNode *node = rec->node;
     if (!node) return nullptr;
-    markUnlessHeld(interp, node->ownerDocument, marked);
+    markUnlessHeld(interp, node->ownerDocument, marked, rec->interp == interp ? rec->holds : nullptr);
     return node;
 }
 
