@@ -381,20 +381,21 @@ void *allocLocked(int size)
     return b->slotArea + (size_t)slot * (size_t)bin->size;
 }
 
-void freeLocked(void *mem)
+/* Returns false when mem lies in no block of ours. */
+bool freeLocked(void *mem)
 {
     const char *p = static_cast<const char *>(mem);
     bool fromCache;
     Block *b = findBlock(p, &fromCache);
-    if (!b) return; /* not one of ours */
+    if (!b) return false; /* not one of ours */
     Bin *bin = b->bin;
     long slot = slotOf(b, p);
-    if (slot < 0) return; /* not the start of a record */
+    if (slot < 0) return true; /* not the start of a record */
     uint32_t mask = 0x80000000u >> (slot & 31);
     uint32_t &word = b->bitmap[slot >> 5];
     if (!(word & mask)) {
         assert(!"domFree: record released twice");
-        return;
+        return true;
     }
     word &= ~mask;
     b->freeSlots++;
@@ -408,6 +409,7 @@ void freeLocked(void *mem)
     } else if (!fromCache) {
         cachePush(b);
     }
+    return true;
 }
 
 void clearState()
@@ -436,6 +438,13 @@ extern "C" void domFree(void *mem)
     if (!mem) return;
     BinLock hold;
     freeLocked(mem);
+}
+
+int domFreeIfOwned(void *mem)
+{
+    if (!mem) return 1;
+    BinLock hold;
+    return freeLocked(mem) ? 1 : 0;
 }
 
 void *domAllocRecord(size_t size)

@@ -34,12 +34,12 @@ struct QName {
 domAttrNode *domNewAttribute(domNode *element, const char *name, const char *value,
                              unsigned char flags, unsigned char nsIndex)
 {
-    char *copy = domCopyString(value);
+    char *copy = domValueCopyString(value);
     domAttrNode *attr;
     try {
         attr = static_cast<domAttrNode *>(domAllocRecord(sizeof(domAttrNode)));
     } catch (...) {
-        domHeapFree(copy);
+        domValueFree(copy);
         throw;
     }
     attr->nodeType = ATTRIBUTE_NODE;
@@ -70,7 +70,7 @@ void replaceValue(domAttrNode *attr, const char *value)
 {
     domNode *element = attr->parentNode;
     domDocument *doc = element->ownerDocument;
-    char *copy = domCopyString(value);
+    char *copy = domValueCopyString(value);
     if (attr->nodeFlags & ATTR_FLAG_ID) {
         domIdRemoveIfOwner(doc, attr->nodeValue, element);
         attr->nodeFlags &= (unsigned char)~ATTR_FLAG_ID;
@@ -85,7 +85,7 @@ void replaceValue(domAttrNode *attr, const char *value)
             attr->nodeFlags |= ATTR_FLAG_ID;
         }
     }
-    domHeapFree(attr->nodeValue);
+    domValueFree(attr->nodeValue);
     attr->nodeValue = copy;
     attr->valueLength = (int)std::strlen(copy);
 }

@@ -273,14 +273,14 @@ void flushCollectedText(domReadInfo *info)
     domNode *last = info->currentNode->lastChild;
     if (last && last->nodeType == TEXT_NODE) {
         domTextNode *text = coerceToTextNode(last);
-        text->nodeValue = static_cast<char *>(
-            domHeapRealloc(text->nodeValue, (size_t)text->valueLength + (size_t)len));
+        text->nodeValue = domValueRealloc(text->nodeValue, (size_t)text->valueLength,
+                                          (size_t)text->valueLength + (size_t)len);
         std::memcpy(text->nodeValue + text->valueLength, s, (size_t)len);
         text->valueLength += len;
     } else if (!(info->ignoreWhiteSpaces && isXmlWhiteSpace(s, len))) {
         domNode *node = newLinkedRecord(info, TEXT_NODE);
         domTextNode *text = coerceToTextNode(node);
-        text->nodeValue = domCopyBytes(s, len);
+        text->nodeValue = domValueCopyBytes(s, len);
         text->valueLength = len;
         noteBaseURI(info, node);
         notePosition(info, node);
@@ -347,7 +347,7 @@ domAttrNode *newAttribute(domReadInfo *info, domNode *owner, const char *name,
     **tail = attr;                 /* linked first: the document frees it on failure */
     *tail = &attr->nextSibling;
     size_t len = std::strlen(value);
-    attr->nodeValue = static_cast<char *>(domHeapAlloc(len + 1));
+    attr->nodeValue = domValueAlloc(len + 1);
     std::memcpy(attr->nodeValue, value, len + 1);
     attr->valueLength = (int)len;
     return attr;
@@ -460,7 +460,7 @@ void commentBody(domReadInfo *info, const char *data)
     domNode *node = newLinkedRecord(info, COMMENT_NODE);
     domTextNode *comment = coerceToTextNode(node);
     int len = (int)std::strlen(data);
-    comment->nodeValue = domCopyBytes(data, len);
+    comment->nodeValue = domValueCopyBytes(data, len);
     comment->valueLength = len;
     noteBaseURI(info, node);
     notePosition(info, node);
@@ -473,9 +473,9 @@ void processingInstructionBody(domReadInfo *info, const char *target, const char
     domProcessingInstructionNode *pi = coerceToProcessingInstructionNode(node);
     int targetLength = (int)std::strlen(target);
     int dataLength = (int)std::strlen(data);
-    pi->targetValue = domCopyBytes(target, targetLength);
+    pi->targetValue = domValueCopyBytes(target, targetLength);
     pi->targetLength = targetLength;
-    pi->dataValue = domCopyBytes(data, dataLength);
+    pi->dataValue = domValueCopyBytes(data, dataLength);
     pi->dataLength = dataLength;
     noteBaseURI(info, node);
     notePosition(info, node);

@@ -41,7 +41,7 @@ extern "C" domAttrNode *domCreateXMLNamespaceNode(domNode *parent)
         domNS *ns = domNewNamespace(doc, "xml", DOM_XML_NAMESPACE);
         if (!ns) return nullptr;
         attr = static_cast<domAttrNode *>(domAllocRecord(sizeof(domAttrNode)));
-        attr->nodeValue = domCopyString(DOM_XML_NAMESPACE);
+        attr->nodeValue = domValueCopyString(DOM_XML_NAMESPACE);
         attr->nodeName = domInternAttrName(doc, "xmlns:xml");
         attr->nodeType = ATTRIBUTE_NODE;
         attr->nodeFlags = ATTR_FLAG_NS_DECL;
@@ -208,12 +208,12 @@ static domTextNode *makeText(domDocument *doc, const char *value, int length,
                              domNodeType type)
 {
     if (length < 0) length = 0;
-    char *copy = domCopyBytes(value, length);
+    char *copy = domValueCopyBytes(value, length);
     domTextNode *node;
     try {
         node = static_cast<domTextNode *>(domAllocRecord(sizeof(domTextNode)));
     } catch (const std::bad_alloc &) {
-        domHeapFree(copy);
+        domValueFree(copy);
         throw;
     }
     node->nodeType = type;
@@ -277,8 +277,8 @@ domNewProcessingInstructionNode(domDocument *doc, const char *target, int target
     if (dataLength < 0) dataLength = 0;
     char *targetCopy = nullptr, *dataCopy = nullptr;
     try {
-        targetCopy = domCopyBytes(target, targetLength);
-        dataCopy = domCopyBytes(data, dataLength);
+        targetCopy = domValueCopyBytes(target, targetLength);
+        dataCopy = domValueCopyBytes(data, dataLength);
         auto *node = static_cast<domProcessingInstructionNode *>(
             domAllocRecord(sizeof(domProcessingInstructionNode)));
         node->nodeType = PROCESSING_INSTRUCTION_NODE;
@@ -291,8 +291,8 @@ domNewProcessingInstructionNode(domDocument *doc, const char *target, int target
         domFragmentPush(doc, reinterpret_cast<domNode *>(node));
         return node;
     } catch (const std::bad_alloc &) {
-        domHeapFree(targetCopy);
-        domHeapFree(dataCopy);
+        domValueFree(targetCopy);
+        domValueFree(dataCopy);
         return nullptr;
     }
 }

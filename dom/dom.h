@@ -15,9 +15,14 @@
  *	malloc/free as noted).  Messages handed back through "char **errMsg"
  *	are Tcl_Alloc blocks that the caller frees with Tcl_Free.
  *
- *	Everything a document frees itself is a malloc/free block (the C
- *	heap): the document record, text, comment, CDATA and PI values,
- *	attribute values, namespace records with their strings, nsMappings and
+ *	Value strings of nodes and attributes (text, comment, CDATA and PI
+ *	values, attribute values) belong to the document: values of up to 255
+ *	bytes live in the node allocator's blocks, longer ones on the C heap.
+ *	Change them only through domSetNodeValue, domAppendData,
+ *	domSetAttribute and their kin, never with free or realloc.
+ *
+ *	Everything else a document frees itself is a malloc/free block (the C
+ *	heap): the document record, namespace records with their strings, nsMappings and
  *	its strings, docInfo with its strings, the heap tables (ids,
  *	unparsedEntities, baseURIs, xpathCache, cdataSectionElements) and the
  *	string values of unparsedEntities and baseURIs.  The one exception is

@@ -68,6 +68,65 @@ inline char *domCopyString(const char *value)
 /* A zero-filled node record from the node allocator; throws on failure. */
 void *domAllocRecord(size_t size);
 
+/* Releases mem when it is a record of the node allocator and returns 1;
+ * returns 0 (and does nothing) for any other pointer. */
+int domFreeIfOwned(void *mem);
+
+/*
+ * Value strings of nodes and attributes (text values, attribute values,
+ * PI target and data).  Blocks of up to 255 bytes come from the node
+ * allocator, which keeps no header per block, so that the many short
+ * values of a document cost their length only; longer ones come from the
+ * C heap.  Release them only with domValueFree, grow them only with
+ * domValueRealloc.  A pointer from the C heap put there by other code is
+ * released correctly too.
+ */
+inline char *domValueAlloc(size_t size)
+{
+    if (size == 0) size = 1;
+    if (size <= 255) {
+        void *p = domAlloc((int)size);
+        if (!p) throw std::bad_alloc();
+        return static_cast<char *>(p);
+    }
+    return static_cast<char *>(domHeapAlloc(size));
+}
+
+inline void domValueFree(void *p)
+{
+    if (p && !domFreeIfOwned(p)) domHeapFree(p);
+}
+
+/* The value grown or shrunk from oldSize to newSize bytes, contents kept. */
+inline char *domValueRealloc(char *old, size_t oldSize, size_t newSize)
+{
+    if (old && newSize > 255 && oldSize > 255) {
+        return static_cast<char *>(domHeapRealloc(old, newSize));
+    }
+    char *p = domValueAlloc(newSize);
+    if (old) {
+        std::memcpy(p, old, oldSize < newSize ? oldSize : newSize);
+        domValueFree(old);
+    }
+    return p;
+}
+
+inline char *domValueCopyBytes(const char *value, int length)
+{
+    char *p = domValueAlloc(length > 0 ? (size_t)length : 1);
+    if (length > 0) std::memcpy(p, value, (size_t)length);
+    return p;
+}
+
+inline char *domValueCopyString(const char *value)
+{
+    if (!value) value = "";
+    size_t n = std::strlen(value);
+    char *p = domValueAlloc(n + 1);
+    std::memcpy(p, value, n + 1);
+    return p;
+}
+
 /* Allocator figures for tests and benchmarks (one bin). */
 struct domAllocStats {
     int    binSize;      /* rounded record size served, 0 if no bin yet */

@@ -36,7 +36,7 @@ void domBaseURIRemove(domDocument *doc, domNode *node)
 void domFreeAttribute(domDocument *doc, domAttrNode *attr)
 {
     if (attr->nodeFlags & ATTR_FLAG_ID) domIdRemoveIfOwner(doc, attr->nodeValue, attr->parentNode);
-    domHeapFree(attr->nodeValue);
+    domValueFree(attr->nodeValue);
     domFree(attr);
 }
 
@@ -70,12 +70,12 @@ static void releaseRecord(domDocument *doc, domNode *node)
     }
     case PROCESSING_INSTRUCTION_NODE: {
         auto *pi = coerceToProcessingInstructionNode(node);
-        domHeapFree(pi->dataValue);
-        domHeapFree(pi->targetValue);
+        domValueFree(pi->dataValue);
+        domValueFree(pi->targetValue);
         break;
     }
     default:
-        domHeapFree(coerceToTextNode(node)->nodeValue);
+        domValueFree(coerceToTextNode(node)->nodeValue);
         break;
     }
     domFree(node);

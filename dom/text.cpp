@@ -16,7 +16,7 @@ void appendBytes(domTextNode *node, const char *text, int length)
     if (length <= 0) return;
     size_t total = (size_t)node->valueLength + (size_t)length;
     if (total > (size_t)INT32_MAX) throw std::bad_alloc();
-    node->nodeValue = static_cast<char *>(domHeapRealloc(node->nodeValue, total));
+    node->nodeValue = domValueRealloc(node->nodeValue, (size_t)node->valueLength, total);
     std::memcpy(node->nodeValue + node->valueLength, text, (size_t)length);
     node->valueLength = (int)total;
 }
@@ -77,8 +77,8 @@ extern "C" int domAppendData(domTextNode *node, const char *value, int length,
             domEscapeCData(node->nodeValue, node->valueLength, &escaped);
             int elen = Tcl_DStringLength(&escaped);
             if (elen > 0) {
-                char *copy = domCopyBytes(Tcl_DStringValue(&escaped), elen);
-                domHeapFree(node->nodeValue);
+                char *copy = domValueCopyBytes(Tcl_DStringValue(&escaped), elen);
+                domValueFree(node->nodeValue);
                 node->nodeValue = copy;
                 node->valueLength = elen;
             }
@@ -99,8 +99,8 @@ extern "C" domException domSetNodeValue(domNode *node, const char *value, int le
     if (!value || length < 0) length = 0;
     domTextNode *t = coerceToTextNode(node);
     try {
-        char *copy = domCopyBytes(value, length);
-        domHeapFree(t->nodeValue);
+        char *copy = domValueCopyBytes(value, length);
+        domValueFree(t->nodeValue);
         t->nodeValue = copy;
         t->valueLength = length;
     } catch (const std::bad_alloc &) {
