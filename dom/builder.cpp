@@ -600,7 +600,7 @@ FeedResult feedChannel(Tcl_Interp *interp, XML_Parser parser, Tcl_Channel chan, 
         }
     }
     ObjRef chunk(Tcl_NewObj());
-    std::string held;   /* a high surrogate whose low half comes with the next read */
+    domTclPieces pieces;
     for (;;) {
         int n = Tcl_ReadChars(chan, chunk.obj, CHARS_CHUNK, 0);
         if (n < 0) {
@@ -610,19 +610,7 @@ FeedResult feedChannel(Tcl_Interp *interp, XML_Parser parser, Tcl_Channel chan, 
         bool final = n < CHARS_CHUNK;
         int len;
         const char *bytes = Tcl_GetStringFromObj(chunk.obj, &len);
-        std::string joined;
-        if (!held.empty()) {
-            joined = held;
-            joined.append(bytes, (size_t)len);
-            held.clear();
-            bytes = joined.data();
-            len = (int)joined.size();
-        }
-        /* Tcl hands out a character above U+FFFF as two halves, and the
-         * read may end between them. */
-        int complete = final ? len : domTclCompleteLength(bytes, len);
-        held.assign(bytes + complete, (size_t)(len - complete));
-        len = complete;
+        bytes = pieces.take(bytes, &len, final);
         DString utf8;
         int utf8Length;
         const char *data = domTclToUtf8(bytes, len, &utf8.ds, &utf8Length);

@@ -90,6 +90,31 @@ void domAppendErrorExcerpt(Tcl_DString *out, const char *text, int length,
 
 #ifdef __cplusplus
 }
+
+#include <string>
+
+/* Text read from a channel in pieces, in Tcl's form.  Tcl hands out a
+ * character above U+FFFF as two halves, and a read may end between them:
+ * take() returns this piece with what the previous one held back in front,
+ * and holds back an unfinished pair for the next piece (unless last). */
+struct domTclPieces {
+    std::string held, joined;
+
+    const char *take(const char *bytes, int *length, bool last)
+    {
+        if (!held.empty()) {
+            joined.assign(held);
+            joined.append(bytes, (size_t)*length);
+            held.clear();
+            bytes = joined.data();
+            *length = (int)joined.size();
+        }
+        int complete = last ? *length : domTclCompleteLength(bytes, *length);
+        held.assign(bytes + complete, (size_t)(*length - complete));
+        *length = complete;
+        return bytes;
+    }
+};
 #endif
 
 #endif /* KELP_DOM_UTF8_H */

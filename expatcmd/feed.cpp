@@ -88,8 +88,7 @@ int expatFeedChannel(Tcl_Interp *interp, XML_Parser parser, Tcl_Channel chan,
     Tcl_Obj *chunk = Tcl_NewObj();
     Tcl_IncrRefCount(chunk);
     std::string conv;
-    std::string held;   /* a high surrogate whose low half comes with the next read */
-    std::string joined;
+    domTclPieces pieces;
     int rc = TCL_OK;
     for (;;) {
         int n = Tcl_ReadChars(chan, chunk, CHARS, 0);
@@ -100,18 +99,7 @@ int expatFeedChannel(Tcl_Interp *interp, XML_Parser parser, Tcl_Channel chan,
         bool last = n < CHARS;
         int len = 0;
         const char *s = Tcl_GetStringFromObj(chunk, &len);
-        if (!held.empty()) {
-            joined = held;
-            joined.append(s, (size_t)len);
-            held.clear();
-            s = joined.data();
-            len = (int)joined.size();
-        }
-        /* Tcl hands out a character above U+FFFF as two halves, and the
-         * read may end between them. */
-        int complete = last ? len : domTclCompleteLength(s, len);
-        held.assign(s + complete, (size_t)(len - complete));
-        len = complete;
+        s = pieces.take(s, &len, last);
         int ulen = 0;
         const char *u = expatToUtf8(s, len, conv, &ulen);
         if (XML_Parse(parser, u, ulen, last) == XML_STATUS_ERROR) {
