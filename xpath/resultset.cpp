@@ -541,18 +541,20 @@ int rsSetString(xpathResultSet *rs, const char *s) {
     return rsSetStringLen(rs, s, s ? (int)std::strlen(s) : 0);
 }
 
+// Turns an empty result into an empty node set owning no array.
+static void startNodeSet(xpathResultSet *rs) {
+    if (rs->type != EmptyResult) return;
+    rs->nodes = nullptr;
+    rs->allocated = 0;
+    rs->intvalue = 0;
+    rs->nrNodes = 0;
+    rs->type = NodeSetResult;
+}
+
 int rsAddNode(xpathResultSet *rs, domNode *node) {
     if (rs->type != EmptyResult && rs->type != NodeSetResult) return -1;
     try {
-        if (rs->type == EmptyResult) {
-            rs->nodes = nullptr;
-            rs->allocated = 0;
-            rs->intvalue = 0;
-            rs->nrNodes = 0;
-            NodeVec one{node};
-            setNodes(rs, one);
-            return 0;
-        }
+        startNodeSet(rs);
         int i = rs->nrNodes - 1;
         for (; i >= 0; i--) {
             if (rs->nodes[i] == node) return 0;
@@ -566,6 +568,7 @@ int rsAddNode(xpathResultSet *rs, domNode *node) {
         rs->nrNodes++;
         return 0;
     } catch (...) {
+        if (rs->nrNodes == 0 && !rs->nodes) rs->type = EmptyResult;
         return -1;
     }
 }
@@ -573,18 +576,12 @@ int rsAddNode(xpathResultSet *rs, domNode *node) {
 int rsAddNodeFast(xpathResultSet *rs, domNode *node) {
     if (rs->type != EmptyResult && rs->type != NodeSetResult) return -1;
     try {
-        if (rs->type == EmptyResult) {
-            rs->nodes = nullptr;
-            rs->allocated = 0;
-            rs->intvalue = 0;
-            rs->nrNodes = 0;
-            rs->type = NodeSetResult;
-        }
+        startNodeSet(rs);
         reserveNodes(rs, (std::size_t)rs->nrNodes + 1);
         rs->nodes[rs->nrNodes++] = node;
         return 0;
     } catch (...) {
-        if (rs->nrNodes == 0) rs->type = EmptyResult;
+        if (rs->nrNodes == 0 && !rs->nodes) rs->type = EmptyResult;
         return -1;
     }
 }
