@@ -182,8 +182,11 @@ int tcldomNodeDeleted(Tcl_Interp *interp);
 // the same critical section as the lookup (another thread could free the
 // document otherwise); *marked is then the document, to be handed to
 // tcldom_docIdle when the call is done (a BusyMark does it).  These marks
-// are holds like those of a HoldSet, for one method call.
-domDocument *tcldomLookupDocument(Tcl_Interp *interp, Tcl_Obj *name, domDocument **marked);
+// are holds like those of a HoldSet, for one method call.  In a safe
+// interpreter names resolve only for documents it holds (anyInterp: any
+// document, for dom attachDocument's own check).
+domDocument *tcldomLookupDocument(Tcl_Interp *interp, Tcl_Obj *name, domDocument **marked,
+                                  bool anyInterp = false);
 domNode *tcldomLookupNode(Tcl_Interp *interp, Tcl_Obj *name, domDocument **marked);
 
 // The same for the node of a node object command's client data.

@@ -195,6 +195,16 @@ HoldMap *interpHolds(Tcl_Interp *interp, bool create)
 
 HoldData *holdData(docCmdInfo *hold) { return static_cast<HoldData *>(hold->traces); }
 
+// Whether names of doc's nodes and of doc itself resolve in interp: in a
+// safe interpreter only for documents it holds (names are addresses and
+// can be guessed); any other name fails as a stale one does.
+bool visibleIn(Tcl_Interp *interp, domDocument *doc)
+{
+    if (!interp || !Tcl_IsSafe(interp)) return true;
+    HoldMap *holds = interpHolds(interp, false);
+    return holds && holds->count(doc);
+}
+
 DocData *docData(domDocument *doc)
 {
     if (!doc->commandData) doc->commandData = new DocData();
@@ -782,9 +792,9 @@ extern "C" domNode *tcldom_getNodeFromName(Tcl_Interp *interp, char *name, char 
     if (uintptr_t addr = parseAddress(name + 7)) {
         Locked lock;
         auto it = nodeRegistry->find(reinterpret_cast<domNode *>(addr));
-        if (it == nodeRegistry->end() || !isDocListed(entryDocument(it->first, it->second))) {
-            return nullptr;
-        }
+        if (it == nodeRegistry->end()) return nullptr;
+        domDocument *doc = entryDocument(it->first, it->second);
+        if (!isDocListed(doc) || !visibleIn(interp, doc)) return nullptr;
         return it->first;
     }
     Tcl_CmdInfo info;
@@ -795,11 +805,27 @@ extern "C" domNode *tcldom_getNodeFromName(Tcl_Interp *interp, char *name, char 
         return nullptr;
     }
     Locked lock;
-    return static_cast<NodeCmd *>(info.objClientData)->node;
+    domNode *node = static_cast<NodeCmd *>(info.objClientData)->node;
+    return node && visibleIn(interp, node->ownerDocument) ? node : nullptr;
 }
+
+namespace {
+
+domDocument *findDocument(Tcl_Interp *interp, const char *name, char **errMsg, bool safeOnly);
+
+}  // namespace
 
 extern "C" domDocument *tcldom_getDocumentFromName(Tcl_Interp *interp, char *name,
                                                    char **errMsg)
+{
+    return findDocument(interp, name, errMsg, true);
+}
+
+namespace {
+
+// The document a name designates; with safeOnly, only one that a safe
+// interp holds (see visibleIn).
+domDocument *findDocument(Tcl_Interp *interp, const char *name, char **errMsg, bool safeOnly)
 {
     static const char notDoc[] = "parameter not a domDoc!";
     static const char notDocCmd[] = "parameter not a domDoc object command!";
@@ -834,8 +860,14 @@ extern "C" domDocument *tcldom_getDocumentFromName(Tcl_Interp *interp, char *nam
         *errMsg = mismatchMessage(doc, inTable);
         return nullptr;
     }
+    if (safeOnly && !visibleIn(interp, doc)) {
+        *errMsg = const_cast<char *>(notShared);
+        return nullptr;
+    }
     return doc;
 }
+
+}  // namespace
 
 extern "C" domNode *tcldom_getNodeFromObj(Tcl_Interp *interp, Tcl_Obj *name)
 {
@@ -959,7 +991,7 @@ domNode *commandNode(Tcl_Interp *interp, NodeCmd *rec, domDocument **marked, boo
 {
     Locked lock;
     domNode *node = rec->node;
-    if (!node) return nullptr;
+    if (!node || !visibleIn(interp, node->ownerDocument)) return nullptr;
     markUnlessHeld(interp, node->ownerDocument, marked,
                    rec->interp == interp ? rec->holds : nullptr, always);
     return node;
@@ -978,7 +1010,7 @@ domNode *findNode(Tcl_Interp *interp, const char *s, domDocument **marked, bool 
         auto it = nodeRegistry->find(reinterpret_cast<domNode *>(addr));
         if (it == nodeRegistry->end()) return nullptr;
         domDocument *doc = entryDocument(it->first, it->second);
-        if (!isDocListed(doc)) return nullptr;
+        if (!isDocListed(doc) || !visibleIn(interp, doc)) return nullptr;
         markUnlessHeld(interp, doc, marked, nullptr, always);
         return it->first;
     }
@@ -994,10 +1026,11 @@ domNode *findNode(Tcl_Interp *interp, const char *s, domDocument **marked, bool 
 
 }  // namespace
 
-domDocument *tcldomLookupDocument(Tcl_Interp *interp, Tcl_Obj *name, domDocument **marked)
+domDocument *tcldomLookupDocument(Tcl_Interp *interp, Tcl_Obj *name, domDocument **marked,
+                                  bool anyInterp)
 {
     char *msg = nullptr;
-    domDocument *doc = tcldom_getDocumentFromName(interp, Tcl_GetString(name), &msg);
+    domDocument *doc = findDocument(interp, Tcl_GetString(name), &msg, !anyInterp);
     if (!doc) {
         tcldomSetResult(interp, msg);
         return nullptr;
