@@ -107,9 +107,12 @@ void HoldSet::nodesMoved(domDocument *from, domDocument *to)
 
 bool tcldomNodeAlive(const domNode *node)
 {
-    // An attribute lives as long as its element.
-    if (node && node->nodeType == ATTRIBUTE_NODE)
-        node = reinterpret_cast<const domAttrNode *>(node)->parentNode;
+    // An attribute lives as long as its element, unless it was removed.
+    if (node && node->nodeType == ATTRIBUTE_NODE) {
+        auto *attr = reinterpret_cast<const domAttrNode *>(node);
+        if (attr->nodeFlags & ATTR_FLAG_DELETED) return false;
+        node = attr->parentNode;
+    }
     return node && !(node->nodeFlags & NODE_FLAG_DELETED) &&
            !tcldomDocDropped(node->ownerDocument);
 }

@@ -341,7 +341,7 @@ bool takeParked(domDocument *doc, DocData *dd, domNode **stop, std::vector<NodeC
 void dropReference(domDocument *doc, Tcl_Interp *interp, bool holder)
 {
     bool keep = (doc->nodeFlags & DOC_FLAG_KEEP) != 0;
-    bool freeNow, freeParked = false;
+    bool freeNow, freeParked = false, idle = false;
     domNode *stop = nullptr;
     std::vector<NodeCmd *> recs;
     {
@@ -359,10 +359,15 @@ void dropReference(domDocument *doc, Tcl_Interp *interp, bool holder)
         if (doc->refCount > 0) doc->refCount--;
         freeNow = doc->refCount == 0;
         if (holder && !freeNow && dd->holders == 0) dd->dropped = true;
-        if (!freeNow && dd->busy == 0) freeParked = takeParked(doc, dd, &stop, recs);
+        idle = dd->busy == 0;
+        if (!freeNow && idle) freeParked = takeParked(doc, dd, &stop, recs);
     }
     deleteCommands(recs);
-    if (freeParked) domFreeDeletedNodes(doc, stop);
+    if (freeParked) {
+        domFreeDeletedNodes(doc, stop);
+    } else if (!freeNow && idle && doc->deletedAttrs) {
+        domFreeDeletedNodes(doc, doc->deletedNodes);  // the attributes only
+    }
     if (freeNow) {
         finalFree(doc, interp);
         // With DOC_FLAG_KEEP the walk only detached the commands: the
