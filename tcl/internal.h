@@ -213,5 +213,3 @@ struct BusyMark {
 // it straight to the result or a list).
 Tcl_Obj *tcldomNodeName(Tcl_Interp *interp, domNode *node);
 
-// Whether interp holds a reference to doc (its name was handed out there).
-bool tcldomInterpHolds(Tcl_Interp *interp, domDocument *doc);

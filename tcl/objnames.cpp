@@ -11,10 +11,14 @@
 //     nodes, the number of holding interpreters and of busy marks.
 // Per interpreter (assoc data): its holds, one docCmdInfo per document.
 //
-// The document's refCount is holders + busy marks, so the DOM core parks
-// deleted nodes instead of freeing them while anyone else may still point
-// at them.  No Tcl code runs while tableMutex is held: commands to delete
-// are collected under the lock and deleted after it is released.
+// The document's refCount is holders + busy marks (the holds of running
+// operations, see HoldSet), so the DOM core parks deleted nodes instead of
+// freeing them while anyone else may still point at them.  When the last
+// busy mark goes, the nodes parked meanwhile are freed unless a command of
+// another interpreter still names one of them.  In a safe interpreter,
+// names resolve only for documents it holds.  No Tcl code runs while
+// tableMutex is held: commands to delete are collected under the lock and
+// deleted after it is released.
 
 #include <algorithm>
 #include <atomic>
@@ -970,11 +974,6 @@ extern "C" void tcldom_docIdle(domDocument *doc)
 // ---------------------------------------------------------------------
 // Lookups that keep the record alive
 // ---------------------------------------------------------------------
-
-bool tcldomInterpHolds(Tcl_Interp *interp, domDocument *doc)
-{
-    return tcldom_getDocCmdInfo(interp, doc) != nullptr;
-}
 
 namespace {
 
