@@ -81,8 +81,7 @@ void HoldSet::adopt(domDocument *doc)
 void HoldSet::add(domDocument *doc)
 {
     if (!doc || holds(doc)) return;
-    tcldom_docBusy(doc);
-    adopt(doc);
+    if (tcldomHoldDocument(doc)) adopt(doc);
 }
 
 void HoldSet::add(domNode *node)

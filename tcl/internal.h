@@ -145,7 +145,9 @@ class HoldSet {
     HoldSet(const HoldSet &) = delete;
     HoldSet &operator=(const HoldSet &) = delete;
 
-    // Holds doc (once; NULL is ignored).
+    // Holds doc (once; NULL is ignored).  Only a document handed out to
+    // scripts (or held already) is held: scripts cannot reach any other,
+    // and a hold on it would free it when the hold ends.
     void add(domDocument *doc);
     void add(domNode *node);         // its document (an attribute's element's)
     // Takes over a busy mark the caller took on doc (tcldom_docBusy).
@@ -164,6 +166,9 @@ class HoldSet {
     int count_ = 0, capacity_ = 4;
     HoldSet *outer_;
 };
+
+// A busy mark on doc if it was handed out or is held already (HoldSet).
+bool tcldomHoldDocument(domDocument *doc);
 
 // Whether node may still be used: not deleted, and its document not
 // deleted meanwhile (parked memory is valid, but no longer the tree).

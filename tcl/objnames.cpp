@@ -964,6 +964,16 @@ extern "C" void tcldom_docBusy(domDocument *doc)
     doc->refCount++;
 }
 
+bool tcldomHoldDocument(domDocument *doc)
+{
+    Locked lock;
+    auto *dd = static_cast<DocData *>(doc->commandData);
+    if (!isDocListed(doc) && !(dd && dd->busy > 0)) return false;
+    docData(doc)->busy++;
+    doc->refCount++;
+    return true;
+}
+
 extern "C" void tcldom_docIdle(domDocument *doc)
 {
     quietly([&] {
