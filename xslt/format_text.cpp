@@ -127,9 +127,9 @@ bool xsltIsAlphanumeric(uint32_t c)
         if (c >= r.first && c <= r.last) return true;
     }
     if (c >= 0x10000) return false;
-    /* Letters of the Basic Multilingual Plane: a name may start with a
-     * letter, '_' or ':' (':' is no NCName character), so a character
-     * other than '_' that forms a one-character NCName is a letter. */
+    /* Letters of the Basic Multilingual Plane: beyond ASCII, an NCName
+     * starts with a letter only, so a character that forms a
+     * one-character NCName is a letter. */
     std::string one;
     xsltAppendUtf8(&one, c);
     return domIsNCNAME(one.c_str()) != 0;
