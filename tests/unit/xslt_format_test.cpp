@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "xpath/xpath.h"
+#include "xslt_case_table.h"
 #include "xslt/decimal_format.h"
 #include "xslt/number_format.h"
 #include "xslt/sort_keys.h"
@@ -11,31 +12,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 namespace {
 
-std::vector<std::string> split(const std::string &s, char sep)
-{
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = s.find(sep, start);
-        out.push_back(s.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) return out;
-        start = end + 1;
-    }
-}
-
-// "-" is absent (false), "<empty>" the empty string.
-bool optional(const std::string &f, std::string *value)
-{
-    if (f == "-") return false;
-    *value = f == "<empty>" ? "" : f;
-    return true;
-}
+using xsltcases::optional;
+using xsltcases::split;
 
 double number(const std::string &text)
 {
@@ -54,14 +36,10 @@ struct Table : testing::Test {
 
     void SetUp() override
     {
-        std::ifstream in(KELP_SOURCE_DIR "/tests/xslt/format_crosscheck_cases.txt");
-        ASSERT_TRUE(in.good());
-        std::string line;
-        for (int n = 1; std::getline(in, line); n++) {
-            if (line.empty() || line[0] == '#') continue;
-            std::vector<std::string> f = split(line, '\t');
+        for (xsltcases::Row &r : xsltcases::readRows()) {
+            std::vector<std::string> &f = r.fields;
             if (f[0] != "df") {
-                rows.emplace_back(n, f);
+                rows.emplace_back(r.line, f);
                 continue;
             }
             xsltDecimalFormat &fmt = formats[f[1]];
@@ -71,9 +49,10 @@ struct Table : testing::Test {
                 std::string err;
                 ASSERT_EQ(xsltSetDecimalFormatProperty(&fmt, f[i].substr(0, eq).c_str(),
                                                        f[i].substr(eq + 1).c_str(), &err), 0)
-                    << "line " << n << ": " << err;
+                    << "line " << r.line << ": " << err;
             }
         }
+        ASSERT_FALSE(rows.empty());
     }
 
     // The rows of one kind, each with the result kelp gives.
@@ -83,7 +62,7 @@ struct Table : testing::Test {
         for (auto &[n, f] : rows) {
             if (f[0] != kind) continue;
             seen++;
-            std::size_t width = f[0] == "fn" ? 5 : f[0] == "num" ? 6 : 4;
+            std::size_t width = xsltcases::width(f[0]);
             ASSERT_GE(f.size(), width) << "line " << n;
             EXPECT_EQ(result(f), f[width - 1]) << "line " << n;
         }

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "xpath_fixture.h"
+#include "xslt_case_table.h"
 #include "xslt/number_count.h"
 
 #include <cstring>
+#include <map>
 
 namespace {
 
@@ -82,53 +84,31 @@ std::string numbers(domNode *ctx, const char *nodes, int level, const char *coun
     return out;
 }
 
-const char *const kTree = "<r><x/><s><x/><x/></s><x><x/></x><s><p/><x/></s></r>";
-
-TEST(NumberCount, Levels)
+// The count rows of the case table (xsltproc gives the same numbers, but
+// where a row records a deliberate difference).
+TEST(NumberCount, CaseTable)
 {
-    xpfix::Doc d(kTree);
-    domNode *root = d.doc->rootNode;
-    struct Case { const char *nodes; int level; const char *count, *from, *expected; };
-    const Case cases[] = {
-        {"//x", XSLT_NUMBER_ANY, "x", "x", "1,1,1,1,1,1"},
-        {"//x|//p", XSLT_NUMBER_ANY, "x", "s", "1,1,2,3,4,0,1"},
-        // The from node itself is not counted, and the current node is
-        // never the from node (xsltproc counts both: 1,1,2,3,4,5,1,2).
-        {"//x|//s", XSLT_NUMBER_ANY, "x|s", "s", "1,2,1,2,3,4,5,1"},
-        {"//x", XSLT_NUMBER_ANY, "/|x", nullptr, "2,3,4,5,6,7"},
-        {"//s", XSLT_NUMBER_ANY, "x|s", nullptr, "2,7"},
-        // Only ancestors end the search at a from node (xsltproc writes
-        // nothing for a current node that matches from).
-        {"//x", XSLT_NUMBER_SINGLE, "x", "x", "1,1,2,2,1,1"},
-        {"//x|//p", XSLT_NUMBER_SINGLE, "x", "s", "1,1,2,2,1,,1"},
-        {"//x", XSLT_NUMBER_SINGLE, "s", nullptr, ",1,1,,,2"},
-        {"//x|//p", XSLT_NUMBER_MULTIPLE, "x|s", "s", "1,1,2,3,3.1,,1"},
-        {"//x", XSLT_NUMBER_MULTIPLE, "x|s|r", "r", "1,2.1,2.2,3,3.1,4.1"},
-        {"//x", XSLT_NUMBER_MULTIPLE, "node()", nullptr, "1.1,1.2.1,1.2.2,1.3,1.3.1,1.4.2"},
-        {"/", XSLT_NUMBER_MULTIPLE, "/", nullptr, "1"},
-        {"//x", XSLT_NUMBER_ANY, "p", nullptr, "0,0,0,0,0,1"},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(numbers(root, c.nodes, c.level, c.count, c.from), c.expected)
-            << c.nodes << " level " << c.level << " count " << (c.count ? c.count : "-")
-            << " from " << (c.from ? c.from : "-");
+    std::map<std::string, std::string> trees;
+    int seen = 0;
+    for (const xsltcases::Row &r : xsltcases::readRows()) {
+        const std::vector<std::string> &f = r.fields;
+        if (f[0] == "tree") trees[f[1]] = f[2];
+        if (f[0] != "count") continue;
+        seen++;
+        ASSERT_GE(f.size(), xsltcases::width("count")) << "line " << r.line;
+        xpfix::Doc d(trees.at(f[1]));
+        ASSERT_NE(d.doc, nullptr) << "line " << r.line;
+        int level;
+        std::string err, count, from;
+        ASSERT_EQ(xsltNumberParseLevel(f[3].c_str(), &level, &err), 0) << "line " << r.line;
+        bool hasCount = xsltcases::optional(f[4], &count), hasFrom = xsltcases::optional(f[5], &from);
+        EXPECT_EQ(numbers(d.doc->rootNode, f[2].c_str(), level, hasCount ? count.c_str() : nullptr,
+                          hasFrom ? from.c_str() : nullptr), f[6]) << "line " << r.line;
     }
+    EXPECT_GT(seen, 0);
 }
 
-TEST(NumberCount, WithoutCountByKindAndExpandedName)
-{
-    xpfix::Doc d("<r xmlns:a='u1' xmlns:b='u1'><a:e/><e/><b:e/><e i='1'/>t<?p x?><?q y?><?p z?>"
-                 "<!--c--><!--d--><e/></r>");
-    domNode *root = d.doc->rootNode;
-    EXPECT_EQ(numbers(root, "/r/*", XSLT_NUMBER_SINGLE, nullptr, nullptr), "1,1,2,2,3");
-    EXPECT_EQ(numbers(root, "/r/*", XSLT_NUMBER_ANY, nullptr, nullptr), "1,1,2,2,3");
-    EXPECT_EQ(numbers(root, "/r/processing-instruction()", XSLT_NUMBER_SINGLE, nullptr, nullptr),
-              "1,1,2");
-    EXPECT_EQ(numbers(root, "/r/comment()", XSLT_NUMBER_ANY, nullptr, nullptr), "1,2");
-    EXPECT_EQ(numbers(root, "//@i", XSLT_NUMBER_SINGLE, nullptr, nullptr), "1");
-    EXPECT_EQ(numbers(root, "/r/text()", XSLT_NUMBER_MULTIPLE, nullptr, nullptr), "1");
-    EXPECT_EQ(numbers(root, "/", XSLT_NUMBER_SINGLE, nullptr, nullptr), "1");
-}
+const char *const kTree = "<r><x/><s><x/><x/></s><x><x/></x><s><p/><x/></s></r>";
 
 TEST(NumberCount, FailingMatcher)
 {

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Cross-check of the xsl:number, format-number() and xsl:sort case table
+"""Cross-check of the xsl:number (output and counting), format-number() and
+xsl:sort case table
 against xsltproc.
 
 Every row of format_crosscheck_cases.txt (the table the unit test
@@ -121,10 +122,23 @@ def case_sort(row):
     return XSL_HEAD + '<xsl:template match="/">%s</xsl:template></xsl:stylesheet>\n' % body, source
 
 
+def case_count(row, trees):
+    tree, nodes, level, count, frm = row[1], row[2], row[3], field(row[4]), field(row[5])
+    attrs = ' level=%s' % quoteattr(level)
+    if count is not None:
+        attrs += ' count=%s' % quoteattr(count)
+    if frm is not None:
+        attrs += ' from=%s' % quoteattr(frm)
+    body = ('<xsl:for-each select=%s><xsl:if test="position() &gt; 1">,</xsl:if>'
+            '<xsl:number%s/></xsl:for-each>' % (quoteattr(nodes), attrs))
+    return XSL_HEAD + '<xsl:template match="/">%s</xsl:template></xsl:stylesheet>\n' % body, trees[tree]
+
+
 def main():
     cases = sys.argv[1]
     xsltproc = sys.argv[2] if len(sys.argv) > 2 else 'xsltproc'
     defs = {}
+    trees = {}
     failures = differences = checked = 0
     with open(cases, encoding='utf-8') as f:
         lines = f.read().split('\n')
@@ -136,7 +150,10 @@ def main():
         if kind == 'df':
             defs[row[1]] = [tuple(a.split('=', 1)) for a in row[2:]]
             continue
-        width = {'fn': 5, 'num': 6, 'sort': 4}[kind]
+        if kind == 'tree':
+            trees[row[1]] = row[2]
+            continue
+        width = {'fn': 5, 'num': 6, 'sort': 4, 'count': 7}[kind]
         expected = row[width - 1]
         extra = dict(x.split('=', 1) for x in row[width:])
         if expected.startswith('error:'):
@@ -148,6 +165,8 @@ def main():
             xsl, source = case_fn(row, defs)
         elif kind == 'num':
             xsl, source = case_num(row)
+        elif kind == 'count':
+            xsl, source = case_count(row, trees)
         else:
             xsl, source = case_sort(row)
         got = run(xsltproc, xsl, source)
