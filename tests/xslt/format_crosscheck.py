@@ -1,7 +1,6 @@
 #!/usr/bin/env python3
 """Cross-check of the xsl:number (output and counting), format-number() and
-xsl:sort case table
-against xsltproc.
+xsl:sort case table against xsltproc.
 
 Every row of format_crosscheck_cases.txt (the table the unit test
 xslt_format_test checks kelp against) is run through xsltproc in a tiny
