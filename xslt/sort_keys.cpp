@@ -163,44 +163,42 @@ void xsltSortKeysOrder(const xsltSortKeys *keys, std::vector<std::size_t> *order
     if (from != a) std::memcpy(a, from, n * sizeof *a);
 }
 
+namespace {
+
+/* 0 or 1 for the two words a value may be; -1 with msg otherwise. */
+int oneOf(const char *value, const char *word0, const char *word1, int *result,
+          const char *msg, std::string *errMsg)
+{
+    if (std::strcmp(value, word0) == 0 || std::strcmp(value, word1) == 0) {
+        *result = std::strcmp(value, word1) == 0;
+        return 0;
+    }
+    *errMsg = msg;
+    return -1;
+}
+
+} // namespace
+
 int xsltSortParseDataType(const char *value, int *dataType, std::string *errMsg)
 {
-    if (std::strcmp(value, "text") == 0) {
+    /* A type with a prefix belongs to some extension: sorted as text. */
+    if (std::strchr(value, ':') && domIsQNAME(value)) {
         *dataType = XSLT_SORT_TEXT;
-    } else if (std::strcmp(value, "number") == 0) {
-        *dataType = XSLT_SORT_NUMBER;
-    } else if (std::strchr(value, ':') && domIsQNAME(value)) {
-        /* A type of some extension: sorted as text. */
-        *dataType = XSLT_SORT_TEXT;
-    } else {
-        *errMsg = "data-type must be text, number or a prefixed name";
-        return -1;
+        return 0;
     }
-    return 0;
+    static_assert(XSLT_SORT_TEXT == 0 && XSLT_SORT_NUMBER == 1, "oneOf gives 0 or 1");
+    return oneOf(value, "text", "number", dataType,
+                 "data-type must be text, number or a prefixed name", errMsg);
 }
 
 int xsltSortParseOrder(const char *value, int *descending, std::string *errMsg)
 {
-    if (std::strcmp(value, "ascending") == 0) {
-        *descending = 0;
-    } else if (std::strcmp(value, "descending") == 0) {
-        *descending = 1;
-    } else {
-        *errMsg = "order must be ascending or descending";
-        return -1;
-    }
-    return 0;
+    return oneOf(value, "ascending", "descending", descending,
+                 "order must be ascending or descending", errMsg);
 }
 
 int xsltSortParseCaseOrder(const char *value, int *lowerFirst, std::string *errMsg)
 {
-    if (std::strcmp(value, "upper-first") == 0) {
-        *lowerFirst = 0;
-    } else if (std::strcmp(value, "lower-first") == 0) {
-        *lowerFirst = 1;
-    } else {
-        *errMsg = "case-order must be lower-first or upper-first";
-        return -1;
-    }
-    return 0;
+    return oneOf(value, "upper-first", "lower-first", lowerFirst,
+                 "case-order must be lower-first or upper-first", errMsg);
 }
