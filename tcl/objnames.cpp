@@ -792,30 +792,69 @@ extern "C" int tcldom_returnDocumentObj(Tcl_Interp *interp, domDocument *doc, in
 // Lookups
 // ---------------------------------------------------------------------
 
-extern "C" domNode *tcldom_getNodeFromName(Tcl_Interp *interp, char *name, char **errMsg)
+namespace {
+
+// Under the lock: a busy mark on doc unless interp holds it (holds: its
+// holds when known), or in any case with always.
+void markUnlessHeld(Tcl_Interp *interp, domDocument *doc, domDocument **marked,
+                    HoldMap *holds = nullptr, bool always = false)
+{
+    if (!marked) return;
+    if (!always) {
+        if (!holds) holds = interpHolds(interp, false);
+        if (holds && holds->count(doc)) return;
+    }
+    docData(doc)->busy++;
+    doc->refCount++;
+    *marked = doc;
+}
+
+domNode *commandNode(Tcl_Interp *interp, NodeCmd *rec, domDocument **marked, bool always)
+{
+    Locked lock;
+    domNode *node = rec->node;
+    if (!node || !visibleIn(interp, node->ownerDocument)) return nullptr;
+    markUnlessHeld(interp, node->ownerDocument, marked,
+                   rec->interp == interp ? rec->holds : nullptr, always);
+    return node;
+}
+
+// The node a name designates, with a mark as markUnlessHeld takes it
+// (none when marked is NULL); NULL with *errMsg set (a static text).
+domNode *findNode(Tcl_Interp *interp, const char *s, domDocument **marked, bool always,
+                  const char **errMsg)
 {
     static const char notNode[] = "parameter not a domNode!";
     static const char notNodeCmd[] = "parameter not a domNode object command!";
-    *errMsg = const_cast<char *>(notNode);
-    if (!name || std::strncmp(name, "domNode", 7) != 0) return nullptr;
-    if (uintptr_t addr = parseAddress(name + 7)) {
+    *errMsg = notNode;
+    if (!s || std::strncmp(s, "domNode", 7) != 0) return nullptr;
+    if (uintptr_t addr = parseAddress(s + 7)) {
         Locked lock;
         auto it = nodeRegistry->find(reinterpret_cast<domNode *>(addr));
         if (it == nodeRegistry->end()) return nullptr;
         domDocument *doc = entryDocument(it->first, it->second);
         if (!isDocListed(doc) || !visibleIn(interp, doc)) return nullptr;
+        markUnlessHeld(interp, doc, marked, nullptr, always);
         return it->first;
     }
     Tcl_CmdInfo info;
-    if (!interp || !Tcl_GetCommandInfo(interp, name, &info)) return nullptr;
+    if (!interp || !Tcl_GetCommandInfo(interp, s, &info)) return nullptr;
     if (info.objProc == tcldom_NodeObjCmd) return nullptr;  // the generic domNode command
     if (info.objProc != nodeCmdProc) {
-        *errMsg = const_cast<char *>(notNodeCmd);
+        *errMsg = notNodeCmd;
         return nullptr;
     }
-    Locked lock;
-    domNode *node = static_cast<NodeCmd *>(info.objClientData)->node;
-    return node && visibleIn(interp, node->ownerDocument) ? node : nullptr;
+    return commandNode(interp, static_cast<NodeCmd *>(info.objClientData), marked, always);
+}
+
+}  // namespace
+
+extern "C" domNode *tcldom_getNodeFromName(Tcl_Interp *interp, char *name, char **errMsg)
+{
+    const char *msg = nullptr;
+    domNode *node = findNode(interp, name, nullptr, false, &msg);
+    *errMsg = const_cast<char *>(msg);
+    return node;
 }
 
 namespace {
@@ -984,61 +1023,6 @@ extern "C" void tcldom_docIdle(domDocument *doc)
 // ---------------------------------------------------------------------
 // Lookups that keep the record alive
 // ---------------------------------------------------------------------
-
-namespace {
-
-// Under the lock: a busy mark on doc unless interp holds it (holds: its
-// holds when known), or in any case with always.
-void markUnlessHeld(Tcl_Interp *interp, domDocument *doc, domDocument **marked,
-                    HoldMap *holds = nullptr, bool always = false)
-{
-    if (!always) {
-        if (!holds) holds = interpHolds(interp, false);
-        if (holds && holds->count(doc)) return;
-    }
-    docData(doc)->busy++;
-    doc->refCount++;
-    *marked = doc;
-}
-
-domNode *commandNode(Tcl_Interp *interp, NodeCmd *rec, domDocument **marked, bool always)
-{
-    Locked lock;
-    domNode *node = rec->node;
-    if (!node || !visibleIn(interp, node->ownerDocument)) return nullptr;
-    markUnlessHeld(interp, node->ownerDocument, marked,
-                   rec->interp == interp ? rec->holds : nullptr, always);
-    return node;
-}
-
-// The node a name designates, with a mark as markUnlessHeld takes it;
-// NULL with *errMsg set (a static text).
-domNode *findNode(Tcl_Interp *interp, const char *s, domDocument **marked, bool always,
-                  const char **errMsg)
-{
-    static const char notNode[] = "parameter not a domNode!";
-    *errMsg = notNode;
-    if (std::strncmp(s, "domNode", 7) != 0) return nullptr;
-    if (uintptr_t addr = parseAddress(s + 7)) {
-        Locked lock;
-        auto it = nodeRegistry->find(reinterpret_cast<domNode *>(addr));
-        if (it == nodeRegistry->end()) return nullptr;
-        domDocument *doc = entryDocument(it->first, it->second);
-        if (!isDocListed(doc) || !visibleIn(interp, doc)) return nullptr;
-        markUnlessHeld(interp, doc, marked, nullptr, always);
-        return it->first;
-    }
-    Tcl_CmdInfo info;
-    if (!Tcl_GetCommandInfo(interp, s, &info) || info.objProc != nodeCmdProc) {
-        char *msg = nullptr;
-        tcldom_getNodeFromName(interp, const_cast<char *>(s), &msg);  // the right message
-        *errMsg = msg;
-        return nullptr;
-    }
-    return commandNode(interp, static_cast<NodeCmd *>(info.objClientData), marked, always);
-}
-
-}  // namespace
 
 domDocument *tcldomLookupDocument(Tcl_Interp *interp, Tcl_Obj *name, domDocument **marked,
                                   bool anyInterp)
