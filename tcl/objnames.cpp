@@ -859,18 +859,6 @@ extern "C" domNode *tcldom_getNodeFromName(Tcl_Interp *interp, char *name, char 
 
 namespace {
 
-domDocument *findDocument(Tcl_Interp *interp, const char *name, char **errMsg, bool safeOnly);
-
-}  // namespace
-
-extern "C" domDocument *tcldom_getDocumentFromName(Tcl_Interp *interp, char *name,
-                                                   char **errMsg)
-{
-    return findDocument(interp, name, errMsg, true);
-}
-
-namespace {
-
 // The document a name designates; with safeOnly, only one that a safe
 // interp holds (see visibleIn).
 domDocument *findDocument(Tcl_Interp *interp, const char *name, char **errMsg, bool safeOnly)
@@ -916,6 +904,12 @@ domDocument *findDocument(Tcl_Interp *interp, const char *name, char **errMsg, b
 }
 
 }  // namespace
+
+extern "C" domDocument *tcldom_getDocumentFromName(Tcl_Interp *interp, char *name,
+                                                   char **errMsg)
+{
+    return findDocument(interp, name, errMsg, true);
+}
 
 extern "C" domNode *tcldom_getNodeFromObj(Tcl_Interp *interp, Tcl_Obj *name)
 {
