@@ -196,7 +196,7 @@ extern "C" int tcldom_xpathFuncCallBack(void *clientData, const char *functionNa
             int rc = Tcl_EvalObjv(interp, static_cast<int>(words.size()), words.data(), 0);
             code = XPATH_EVAL_ERR;
             if (rc == TCL_OK && !nodesAlive(ctxNode, nodeList, argc, argv)) {
-                // The evaluation goes on with these nodes.
+                // A node the evaluation goes on with was deleted meanwhile.
                 funcError(errMsg, "node has been deleted");
                 Tcl_ResetResult(interp);
             } else if (rc != TCL_OK) {
@@ -264,22 +264,13 @@ int tcldomXPathFuncValue(Tcl_Interp *interp, const std::string &name, Tcl_Obj *v
         if (Tcl_ListObjGetElements(nullptr, elems[1], &count, &names) != TCL_OK)
             return funcError(errMsg, "value not a node list!");
         // The evaluation keeps these nodes: their documents are held by
-        // the operation running it.
-        HoldSet *holds = HoldSet::innermost();
+        // the operation running it (by this call alone when it made none).
+        HoldSet *outer = HoldSet::innermost();
+        HoldSet local;
+        HoldSet &holds = outer ? *outer : local;
         for (int i = 0; i < count; i++) {
             const char *msg = nullptr;
-            domNode *node = nullptr;
-            if (holds) {
-                node = tcldomLookupHeldNode(interp, Tcl_GetString(names[i]), *holds, &msg);
-            } else {
-                char *m = nullptr;
-                node = tcldom_getNodeFromName(interp, Tcl_GetString(names[i]), &m);
-                msg = m;
-                if (node && !tcldomNodeAlive(node)) {
-                    node = nullptr;
-                    msg = "node has been deleted";
-                }
-            }
+            domNode *node = tcldomLookupHeldNode(interp, Tcl_GetString(names[i]), holds, &msg);
             if (!node) {
                 xpathRSFree(result);
                 xpathRSInit(result);
