@@ -794,13 +794,23 @@ extern "C" int tcldom_returnDocumentObj(Tcl_Interp *interp, domDocument *doc, in
 
 namespace {
 
-// Under the lock: a busy mark on doc unless interp holds it (holds: its
-// holds when known), or in any case with always.
-void markUnlessHeld(Tcl_Interp *interp, domDocument *doc, domDocument **marked,
-                    HoldMap *holds = nullptr, bool always = false)
+// How a lookup marks the document it finds: unless the interpreter holds
+// it, or (for an operation's HoldSet) unless that set holds it already.
+struct MarkRule {
+    domDocument **marked;   // NULL: no mark
+    const HoldSet *set;     // non-NULL: mark unless set holds the document
+};
+
+// Under the lock: a busy mark on doc as rule says (holds: interp's holds
+// when known).
+void markUnlessHeld(Tcl_Interp *interp, domDocument *doc, const MarkRule &rule,
+                    HoldMap *holds = nullptr)
 {
+    domDocument **marked = rule.marked;
     if (!marked) return;
-    if (!always) {
+    if (rule.set) {
+        if (rule.set->holds(doc)) return;
+    } else {
         if (!holds) holds = interpHolds(interp, false);
         if (holds && holds->count(doc)) return;
     }
@@ -809,20 +819,19 @@ void markUnlessHeld(Tcl_Interp *interp, domDocument *doc, domDocument **marked,
     *marked = doc;
 }
 
-domNode *commandNode(Tcl_Interp *interp, NodeCmd *rec, domDocument **marked, bool always)
+domNode *commandNode(Tcl_Interp *interp, NodeCmd *rec, const MarkRule &rule)
 {
     Locked lock;
     domNode *node = rec->node;
     if (!node || !visibleIn(interp, node->ownerDocument)) return nullptr;
-    markUnlessHeld(interp, node->ownerDocument, marked,
-                   rec->interp == interp ? rec->holds : nullptr, always);
+    markUnlessHeld(interp, node->ownerDocument, rule,
+                   rec->interp == interp ? rec->holds : nullptr);
     return node;
 }
 
-// The node a name designates, with a mark as markUnlessHeld takes it
-// (none when marked is NULL); NULL with *errMsg set (a static text).
-domNode *findNode(Tcl_Interp *interp, const char *s, domDocument **marked, bool always,
-                  const char **errMsg)
+// The node a name designates, with a mark as rule says; NULL with *errMsg
+// set (a static text).
+domNode *findNode(Tcl_Interp *interp, const char *s, const MarkRule &rule, const char **errMsg)
 {
     static const char notNode[] = "parameter not a domNode!";
     static const char notNodeCmd[] = "parameter not a domNode object command!";
@@ -834,7 +843,7 @@ domNode *findNode(Tcl_Interp *interp, const char *s, domDocument **marked, bool 
         if (it == nodeRegistry->end()) return nullptr;
         domDocument *doc = entryDocument(it->first, it->second);
         if (!isDocListed(doc) || !visibleIn(interp, doc)) return nullptr;
-        markUnlessHeld(interp, doc, marked, nullptr, always);
+        markUnlessHeld(interp, doc, rule);
         return it->first;
     }
     Tcl_CmdInfo info;
@@ -844,7 +853,7 @@ domNode *findNode(Tcl_Interp *interp, const char *s, domDocument **marked, bool 
         *errMsg = notNodeCmd;
         return nullptr;
     }
-    return commandNode(interp, static_cast<NodeCmd *>(info.objClientData), marked, always);
+    return commandNode(interp, static_cast<NodeCmd *>(info.objClientData), rule);
 }
 
 }  // namespace
@@ -852,7 +861,7 @@ domNode *findNode(Tcl_Interp *interp, const char *s, domDocument **marked, bool 
 extern "C" domNode *tcldom_getNodeFromName(Tcl_Interp *interp, char *name, char **errMsg)
 {
     const char *msg = nullptr;
-    domNode *node = findNode(interp, name, nullptr, false, &msg);
+    domNode *node = findNode(interp, name, MarkRule{nullptr, nullptr}, &msg);
     *errMsg = const_cast<char *>(msg);
     return node;
 }
@@ -1031,7 +1040,7 @@ domDocument *tcldomLookupDocument(Tcl_Interp *interp, Tcl_Obj *name, domDocument
     {
         Locked lock;
         listed = isDocListed(doc);  // it may have been released since
-        if (listed) markUnlessHeld(interp, doc, marked);
+        if (listed) markUnlessHeld(interp, doc, MarkRule{marked, nullptr});
     }
     if (!listed) {
         tcldomSetResult(interp, "parameter not a shared domDoc!");
@@ -1043,21 +1052,21 @@ domDocument *tcldomLookupDocument(Tcl_Interp *interp, Tcl_Obj *name, domDocument
 domNode *tcldomLookupNode(Tcl_Interp *interp, Tcl_Obj *name, domDocument **marked)
 {
     const char *msg = nullptr;
-    domNode *node = findNode(interp, Tcl_GetString(name), marked, false, &msg);
+    domNode *node = findNode(interp, Tcl_GetString(name), MarkRule{marked, nullptr}, &msg);
     if (!node) tcldomSetResult(interp, msg);
     return node;
 }
 
 domNode *tcldomNodeOfCommand(Tcl_Interp *interp, ClientData cd, domDocument **marked)
 {
-    return commandNode(interp, static_cast<NodeCmd *>(cd), marked, false);
+    return commandNode(interp, static_cast<NodeCmd *>(cd), MarkRule{marked, nullptr});
 }
 
 domNode *tcldomLookupHeldNode(Tcl_Interp *interp, const char *name, HoldSet &holds,
                               const char **errMsg)
 {
     domDocument *marked = nullptr;
-    domNode *node = findNode(interp, name, &marked, true, errMsg);
+    domNode *node = findNode(interp, name, MarkRule{&marked, &holds}, errMsg);
     if (marked) holds.adopt(marked);
     if (node && !tcldomNodeAlive(node)) {
         *errMsg = "node has been deleted";
