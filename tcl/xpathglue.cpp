@@ -62,12 +62,13 @@ bool nodesAlive(const xpathResultSet *rs)
     return true;
 }
 
-// The same for what a call of an extension function was given.
-bool nodesAlive(const domNode *ctxNode, const xpathResultSet *nodeList, int argc,
-                xpathResultSet **argv)
+// The same for what a call of an extension function was given: the
+// context node and the arguments.  (The context node list is not scanned
+// on every call: a node of it deleted meanwhile is caught when it becomes
+// the context of a later call, or in the result.)
+bool nodesAlive(const domNode *ctxNode, int argc, xpathResultSet **argv)
 {
     if (ctxNode && !tcldomNodeAlive(ctxNode)) return false;
-    if (nodeList && !nodesAlive(nodeList)) return false;
     for (int i = 0; i < argc; i++) {
         if (!nodesAlive(argv[i])) return false;
     }
@@ -195,7 +196,7 @@ extern "C" int tcldom_xpathFuncCallBack(void *clientData, const char *functionNa
             Tcl_Preserve(interp);
             int rc = Tcl_EvalObjv(interp, static_cast<int>(words.size()), words.data(), 0);
             code = XPATH_EVAL_ERR;
-            if (rc == TCL_OK && !nodesAlive(ctxNode, nodeList, argc, argv)) {
+            if (rc == TCL_OK && !nodesAlive(ctxNode, argc, argv)) {
                 // A node the evaluation goes on with was deleted meanwhile.
                 funcError(errMsg, "node has been deleted");
                 Tcl_ResetResult(interp);
