@@ -122,7 +122,8 @@ struct CommandScope {
 //   - deleted nodes are unlinked and parked, never freed; when the last
 //     hold ends they are freed, unless a command of another interpreter
 //     still names one of them (then they stay until the document goes,
-//     and that command answers "node has been deleted");
+//     and that command answers "node has been deleted"); attributes
+//     removed from its elements are parked too, and freed then;
 //   - moving nodes out of it into another document (appendChild and the
 //     like) makes every set of this thread that holds it hold the other
 //     document too, so a node the operation keeps never ends up in a
