@@ -413,4 +413,6 @@ int domXPointerAncestor(domNode *node, int all, int instance, int *counter,
 }
 #endif
 
+#include "dom/walk.h"
+
 #endif /* KELP_DOM_H */

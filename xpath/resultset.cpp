@@ -149,24 +149,14 @@ xpathResultSet viewOf(NodeVec &v) {
 // depth costs no stack.
 void appendStringValue(domNode *n, std::string &out) {
     switch (n->nodeType) {
-    case ELEMENT_NODE: {
-        domNode *cur = n->firstChild;
-        while (cur) {
+    case ELEMENT_NODE:
+        for (domNode *cur = n; cur; cur = domWalkNext(cur, n)) {
             if (cur->nodeType == TEXT_NODE) {
                 domTextNode *t = coerceToTextNode(cur);
                 out.append(t->nodeValue, (std::size_t)t->valueLength);
-            } else if (cur->nodeType == ELEMENT_NODE && cur->firstChild) {
-                cur = cur->firstChild;
-                continue;
             }
-            while (cur && !cur->nextSibling) {
-                cur = cur->parentNode;
-                if (cur == n) cur = nullptr;
-            }
-            if (cur) cur = cur->nextSibling;
         }
         break;
-    }
     case ATTRIBUTE_NODE: {
         domAttrNode *a = coerceToAttrNode(n);
         out.append(a->nodeValue, (std::size_t)a->valueLength);
@@ -191,14 +181,6 @@ void appendStringValue(domNode *n, std::string &out) {
 
 std::string stringValue(domNode *n) {
     std::string s;
-    if (n->nodeType == ELEMENT_NODE && n == n->ownerDocument->rootNode) {
-        // Top-level nodes have no parentNode: take the root's children one
-        // by one, so that each walk stops at its own top-level node.
-        for (domNode *c = n->firstChild; c; c = c->nextSibling) {
-            if (c->nodeType == TEXT_NODE || c->nodeType == ELEMENT_NODE) appendStringValue(c, s);
-        }
-        return s;
-    }
     appendStringValue(n, s);
     return s;
 }
