@@ -129,6 +129,14 @@ int evalFunction(ast *node, EvalCtx &c, domNode *ctxNode, int position,
                  xpathResultSet *nodeList, xpathResultSet *result);
 bool nodeTest(domNode *n, ast *step);
 
+// cache.cpp: the expression cache.  acquireTree compiles expr or finds it
+// in cache (may be NULL); *entry is set for a cached tree.  Throws
+// std::bad_alloc.  releaseTree hands the tree back after the evaluation.
+struct CacheEntry;
+int  acquireTree(Tcl_HashTable *cache, const char *expr, char **mappings,
+                 domNode *exprContext, ast **tree, CacheEntry **entry, char **errMsg);
+void releaseTree(ast *tree, CacheEntry *entry);
+
 // UTF-8 helpers (code points; U+10000 and above count once).
 // Returns false for a byte that starts no valid sequence.
 bool utf8Length(std::string_view s, long *count);
