@@ -45,6 +45,31 @@ int getDoctypeOption(Tcl_Interp *interp, void *nodeOrDoc, const char *method, in
 template <typename Write>
 int runWriter(Tcl_Interp *interp, Tcl_Channel chan, Write write);
 
+/* The options of asXML and asHTML, and their defaults. */
+enum OutputOptionKind { OPT_INDENT, OPT_CHANNEL, OPT_ESCAPE_NON_ASCII, OPT_HTML_ENTITIES,
+                        OPT_DOCTYPE };
+struct OutputOptionName {
+    const char      *name;  /* NULL ends a table */
+    OutputOptionKind kind;
+};
+struct OutputOptions {
+    int         indent = 4;  /* -1: none; clamped to -1..8 */
+    bool        escapeNonASCII = false;
+    bool        htmlEntities = false;
+    bool        doctype = false;
+    Tcl_Channel chan = nullptr;
+};
+
+/*
+ * Reads the options at objv[2..] that the table names (in the order of
+ * the method's usage, which Tcl's "bad option" message lists) into *o.
+ * method names the method in messages.  Returns the Tcl code, with the
+ * message of the first bad option.
+ */
+int readOutputOptions(Tcl_Interp *interp, void *nodeOrDoc, const char *method,
+                      const OutputOptionName *table, int objc, Tcl_Obj *const objv[],
+                      OutputOptions *o);
+
 /* Sets the result after everything was written (used by runWriter). */
 int finishOutput(Tcl_Interp *interp, OutSink &sink, Tcl_Obj *out);
 
