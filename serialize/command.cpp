@@ -101,7 +101,7 @@ int readOutputOptions(Tcl_Interp *interp, void *nodeOrDoc, const char *method,
         }
     }
     if (o->indent < -1) o->indent = -1;
-    if (o->indent > 8) o->indent = 8;
+    if (o->indent > kMaxIndent) o->indent = kMaxIndent;
     return TCL_OK;
 }
 

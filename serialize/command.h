@@ -45,6 +45,9 @@ int getDoctypeOption(Tcl_Interp *interp, void *nodeOrDoc, const char *method, in
 template <typename Write>
 int runWriter(Tcl_Interp *interp, Tcl_Channel chan, Write write);
 
+/* The widest indentation step of asXML. */
+constexpr int kMaxIndent = 8;
+
 /* The options of asXML and asHTML, and their defaults. */
 enum OutputOptionKind { OPT_INDENT, OPT_CHANNEL, OPT_ESCAPE_NON_ASCII, OPT_HTML_ENTITIES,
                         OPT_DOCTYPE };

@@ -975,9 +975,10 @@ extern "C" void tcldom_nodesMoved(domNode *top)
     // Pre-order walk of top's subtree through the links.  The lock is let
     // go now and then, so that a large subtree does not stall the lookups
     // of other threads (the subtree is this thread's to walk).
+    constexpr unsigned lockSlice = 4096;  // nodes visited per hold of the lock
     unsigned visited = 0;
     for (domNode *node = top; node; node = domWalkNext(node, top)) {
-        if (++visited % 4096 == 0) {
+        if (++visited % lockSlice == 0) {
             Tcl_MutexUnlock(&tableMutex);
             Tcl_MutexLock(&tableMutex);
         }

@@ -99,10 +99,13 @@ std::string normalizeSpace(std::string_view s) {
     return out;
 }
 
-// The first 50 bytes of a name, cut at a character boundary.
+// Most bytes of a function name that an "Unknown function" message shows.
+constexpr std::size_t kNameExcerpt = 50;
+
+// The first kNameExcerpt bytes of a name, cut at a character boundary.
 std::string_view cutName(std::string_view name) {
-    if (name.size() <= 50) return name;
-    std::size_t n = 50;
+    if (name.size() <= kNameExcerpt) return name;
+    std::size_t n = kNameExcerpt;
     while (n > 0 && ((unsigned char)name[n] & 0xC0) == 0x80) n--;
     return name.substr(0, n);
 }

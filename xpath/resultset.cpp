@@ -665,6 +665,8 @@ double xpathRound(double d) {
 
 void rsPrint(const xpathResultSet *rs) {
 #ifndef NDEBUG
+    // Most bytes of an element's first text and of a text node shown.
+    constexpr int kDumpElementText = 25, kDumpText = 60;
     switch (rs->type) {
     case EmptyResult:  std::fputs("empty result \n", stderr); break;
     case BoolResult:   std::fprintf(stderr, "boolean result: %d \n", rs->intvalue); break;
@@ -682,17 +684,17 @@ void rsPrint(const xpathResultSet *rs) {
                 std::fprintf(stderr, "%2d domNode%p %s ", i, (void *)n, n->nodeName);
                 if (n->firstChild && n->firstChild->nodeType == TEXT_NODE) {
                     domTextNode *t = coerceToTextNode(n->firstChild);
-                    std::fprintf(stderr, "'%.*s'", std::min(t->valueLength, 25), t->nodeValue);
+                    std::fprintf(stderr, "'%.*s'", std::min(t->valueLength, kDumpElementText), t->nodeValue);
                 }
                 std::fputc('\n', stderr);
             } else if (n->nodeType == TEXT_NODE) {
                 domTextNode *t = coerceToTextNode(n);
                 std::fprintf(stderr, "%2d domNode%p text:'%.*s' \n", i, (void *)n,
-                             std::min(t->valueLength, 60), t->nodeValue);
+                             std::min(t->valueLength, kDumpText), t->nodeValue);
             } else if (n->nodeType == COMMENT_NODE) {
                 domTextNode *t = coerceToTextNode(n);
                 std::fprintf(stderr, "%2d domNode%p text:'<!--%.*s-->' \n", i, (void *)n,
-                             std::min(t->valueLength, 60), t->nodeValue);
+                             std::min(t->valueLength, kDumpText), t->nodeValue);
             } else if (n->nodeType == ATTRIBUTE_NODE) {
                 domAttrNode *a = coerceToAttrNode(n);
                 std::fprintf(stderr, "%2d Attr %s='%.*s'\n", i, a->nodeName, a->valueLength,
