@@ -14,6 +14,13 @@
  *	come from domAlloc/domFree.  The domHeap* helpers and the domCopy*
  *	helpers throw std::bad_alloc on exhaustion; every extern "C" entry
  *	point catches it and reports failure (NULL result or an error code).
+ *
+ *	Errors: the core returns codes (domException, NULL, -1) and, where a
+ *	caller wants one, a message through char **errMsg.  It never sets an
+ *	interpreter result or evaluates a script itself: only the callbacks
+ *	its callers hand in do.  No exception leaves an extern "C" function:
+ *	std::bad_alloc becomes the failure result ("out of memory" where a
+ *	message is asked for); the core throws nothing else.
  */
 
 #ifndef KELP_DOM_INTERNAL_H

@@ -347,5 +347,7 @@ extern "C" int TclKelpObjCmd(ClientData hooks, Tcl_Interp *interp, int objc,
         return kelpCmd(static_cast<const KelpCmdHooks *>(hooks), interp, objc, objv);
     } catch (const std::bad_alloc &) {
         return setResult(interp, "out of memory", TCL_ERROR);
+    } catch (...) {
+        return setResult(interp, "internal error", TCL_ERROR);
     }
 }

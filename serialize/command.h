@@ -3,6 +3,12 @@
  *
  *	Pieces shared by the asXML/asHTML/asText entries: option values and
  *	handing the written text to the interpreter.  Internal to serialize/.
+ *
+ *	Errors: the writers put text into an OutSink and throw std::bad_alloc
+ *	when the heap is exhausted; a channel's write error waits in the sink.
+ *	Only the method entries touch the interpreter, through runWriter and
+ *	the option readers: "out of memory" for std::bad_alloc, "internal
+ *	error" for any other exception, the channel's error otherwise.
  */
 
 #ifndef KELP_SERIALIZE_COMMAND_H
@@ -91,6 +97,9 @@ int runWriter(Tcl_Interp *interp, Tcl_Channel chan, Write write)
         code = finishOutput(interp, sink, out);
     } catch (const std::bad_alloc &) {
         code = outOfMemory(interp);
+    } catch (...) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("internal error", -1));
+        code = TCL_ERROR;
     }
     Tcl_DecrRefCount(out);
     return code;

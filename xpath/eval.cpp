@@ -121,18 +121,26 @@ using namespace kelp_xpath;
 
 namespace {
 
-// Runs fn, turning an exhausted heap into an evaluation error.
+// Replaces *errMsg with msg (a literal); NULL when even that fails.
+template <std::size_t N> void replaceMessage(char **errMsg, const char (&msg)[N]) {
+    if (!errMsg) return;
+    if (*errMsg) Tcl_Free(*errMsg);
+    *errMsg = (char *)Tcl_AttemptAlloc(N);
+    if (*errMsg) std::memcpy(*errMsg, msg, N);
+}
+
+// Runs fn at an entry point: an exhausted heap and any other exception
+// become evaluation errors.
 template <class F> int guarded(char **errMsg, xpathResultSet *result, F fn) {
     int rc;
     try {
         rc = fn();
+    } catch (const std::bad_alloc &) {
+        rc = XPATH_EVAL_ERR;
+        replaceMessage(errMsg, "out of memory");
     } catch (...) {
         rc = XPATH_EVAL_ERR;
-        if (errMsg) {
-            if (*errMsg) Tcl_Free(*errMsg);
-            *errMsg = (char *)Tcl_AttemptAlloc(sizeof("out of memory"));
-            if (*errMsg) std::memcpy(*errMsg, "out of memory", sizeof("out of memory"));
-        }
+        replaceMessage(errMsg, "internal error");
     }
     if (rc) xpathRSFree(result);
     return rc;
@@ -234,7 +242,7 @@ int xpathEval(domNode *ctxNode, domNode *exprContext, const char *expr, char **p
     try {
         rc = acquireTree(cache, expr, prefixMappings, exprContext, &tree, &entry, errMsg);
     } catch (...) {
-        return guarded(errMsg, result, []() -> int { throw std::bad_alloc(); });
+        return guarded(errMsg, result, []() -> int { throw; });
     }
     if (rc) return rc;
     rc = guarded(errMsg, result, [&] {

@@ -1,6 +1,13 @@
 // Internal interface of the XPath evaluator: the evaluation context, node
 // helpers shared by the step, operator and function code, and allocation
 // helpers that throw std::bad_alloc (caught at the C entry points).
+//
+// Errors: the engine returns an XPATH_* code with its message in *errMsg
+// (a Tcl_Alloc block, set once: the first failure wins, see setError).  It
+// never touches an interpreter; the variable and function callbacks of its
+// callers do.  The extern "C" entry points catch every exception:
+// std::bad_alloc becomes XPATH_EVAL_ERR with "out of memory", anything
+// else XPATH_EVAL_ERR with "internal error".
 #pragma once
 
 #include <cstddef>
