@@ -80,8 +80,6 @@ inline bool before(domNode *a, domNode *b) {
     return domPrecedes(a, b) != 0;
 }
 void sortUnique(NodeVec &v);
-// Appends v to a node-set record (empty or node set) and keeps it ordered.
-void mergeInto(xpathResultSet *rs, const NodeVec &v);
 // Makes rs (empty) a node set holding v (nothing when v is empty).
 void setNodes(xpathResultSet *rs, const NodeVec &v);
 // A borrowed view of v as a node-set record (for last() and callbacks).

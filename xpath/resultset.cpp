@@ -105,33 +105,6 @@ void setNodes(xpathResultSet *rs, const NodeVec &v) {
     rs->allocated = (int)v.size();
 }
 
-void mergeInto(xpathResultSet *rs, const NodeVec &v) {
-    if (v.empty()) return;
-    if (rs->type == EmptyResult || rs->nrNodes == 0) {
-        // An emptied set may still own its array.
-        if (rs->type == NodeSetResult && !rs->intvalue && rs->nodes) Tcl_Free((char *)rs->nodes);
-        rs->nrNodes = 0;
-        rs->nodes = nullptr;
-        rs->allocated = 0;
-        rs->intvalue = 0;
-        setNodes(rs, v);
-        return;
-    }
-    // Common case: everything new follows what is there.
-    if (before(rs->nodes[rs->nrNodes - 1], v.front())) {
-        reserveNodes(rs, rs->nrNodes + v.size());
-        std::memcpy(rs->nodes + rs->nrNodes, v.data(), v.size() * sizeof(domNode *));
-        rs->nrNodes += (int)v.size();
-        return;
-    }
-    NodeVec all(rs->nodes, rs->nodes + rs->nrNodes);
-    all.insert(all.end(), v.begin(), v.end());
-    sortUnique(all);
-    reserveNodes(rs, all.size());
-    std::memcpy(rs->nodes, all.data(), all.size() * sizeof(domNode *));
-    rs->nrNodes = (int)all.size();
-}
-
 xpathResultSet viewOf(NodeVec &v) {
     xpathResultSet r;
     xpathRSInit(&r);
