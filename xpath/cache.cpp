@@ -77,10 +77,23 @@ void leaveList(CacheEntry *e) {
     }
 }
 
-// The list of cache, made if missing.  Called with the mutex held.
+// The list of cache, made if missing.  Called with the mutex held.  A
+// list with entries for an empty table is left from a table deleted
+// without xpathCacheFree whose address a new table now has: its entries
+// are forgotten (leaked, as the old table's owner left them), never
+// touched through the dead table.
 CacheList *listOf(const Tcl_HashTable *cache) {
     if (!lists) lists = new std::unordered_map<const Tcl_HashTable *, CacheList *>();
     CacheList *&list = (*lists)[cache];
+    if (list && cache->numEntries == 0 && list->count > 0) {
+        for (CacheEntry *e = list->newest; e; e = e->older) {
+            e->list = nullptr;
+            e->h = nullptr;
+            e->evicted = true;
+        }
+        list->newest = list->oldest = nullptr;
+        list->count = 0;
+    }
     if (!list) list = new CacheList{cache};
     return list;
 }
