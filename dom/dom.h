@@ -348,6 +348,28 @@ int             domRemoveAttribute(domNode *node, const char *attributeName);
 int             domRemoveAttributeNS(domNode *node, const char *uri,
                                      const char *localName);
 
+/*
+ * Elements read from a tree form (the nested-list form) are filled while
+ * still detached, so the namespaces in force are kept in a scope object:
+ * made for the parent the elements go under, entered by domReadElement
+ * for each element and left (domReadScopeLeave) when its content is done.
+ * domReadElement gives the fresh element the attributes names[i] =
+ * values[i] as a parser reads them: "xmlns" and "xmlns:p" declare
+ * namespaces, and the element's and the other attributes' prefixes
+ * resolve against them and the scope (a prefix bound nowhere leaves the
+ * name without namespace).  A name given twice keeps the last value.
+ * Returns 0, or -1 when pair *failed is a declaration Namespaces in XML
+ * forbids; the pairs before it are set then and the scope is not entered.
+ * NULL / -1 on memory exhaustion or a full namespace table (*failed < 0).
+ */
+typedef struct domReadScope domReadScope;
+domReadScope   *domReadScopeNew(domNode *parent);
+void            domReadScopeFree(domReadScope *scope);
+int             domReadElement(domReadScope *scope, domNode *element, int n,
+                               const char *const *names, const char *const *values,
+                               int *failed);
+void            domReadScopeLeave(domReadScope *scope);
+
 /* ------------------------------------------------------------------ */
 /* Name and character checks (1 = accepted)                            */
 /* ------------------------------------------------------------------ */

@@ -51,16 +51,27 @@ struct Builder {
         b->flush();
         domNode *e = domNewElementNode(b->doc, name, ELEMENT_NODE);
         b->append(e);
+        // The element's own namespace first: a declaration may not give
+        // a name already there another namespace.
+        std::string prefix(name, std::strchr(name, ':') ? std::strchr(name, ':') - name : 0);
+        const char *own = nullptr;
+        for (int i = 0; atts[i]; i += 2) {
+            const char *a = atts[i];
+            if ((prefix.empty() && std::strcmp(a, "xmlns") == 0) ||
+                (!prefix.empty() && std::strncmp(a, "xmlns:", 6) == 0 && prefix == a + 6))
+                own = atts[i + 1];
+        }
+        if (own && own[0]) {
+            e->namespaceIndex = (unsigned char)domNewNamespace(b->doc, prefix.c_str(), own)->index;
+        } else if (!own && (b->sawNamespaces || !prefix.empty())) {
+            domNS *ns = domLookupPrefix(e, prefix.c_str());
+            e->namespaceIndex = (ns && ns->uri[0]) ? (unsigned char)ns->index : 0;
+        }
         for (int i = 0; atts[i]; i += 2) {
             if (std::strcmp(atts[i], "xmlns") == 0 || std::strncmp(atts[i], "xmlns:", 6) == 0) {
                 domSetAttributeNS(e, atts[i], atts[i + 1], nullptr, 0);
                 b->sawNamespaces = true;
             }
-        }
-        if (b->sawNamespaces || std::strchr(name, ':')) {
-            std::string prefix(name, std::strchr(name, ':') ? std::strchr(name, ':') - name : 0);
-            domNS *ns = domLookupPrefix(e, prefix.c_str());
-            e->namespaceIndex = (ns && ns->uri[0]) ? (unsigned char)ns->index : 0;
         }
         for (int i = 0; atts[i]; i += 2) {
             const char *a = atts[i];
