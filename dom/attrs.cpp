@@ -558,6 +558,20 @@ extern "C" void domReadScopeLeave(domReadScope *scope)
     if (scope) scope->scope.leave();
 }
 
+extern "C" domException domReadAppend(domNode *parent, domNode *child)
+{
+    if (!parent || !child || parent->nodeType != ELEMENT_NODE || child == parent
+        || child->ownerDocument != parent->ownerDocument || !domIsFragmentHead(child))
+        return HIERARCHY_REQUEST_ERR;
+    if (parent->nodeFlags & NODE_FLAG_DELETED) return NOT_SUPPORTED_ERR;
+    domDocument *doc = parent->ownerDocument;
+    domFragmentUnlink(doc, child);
+    domLinkLastChild(parent, child);
+    doc->nodeFlags |= DOC_FLAG_RENUMBER;
+    if (parent == doc->rootNode) domSetDocumentElement(doc);
+    return OK;
+}
+
 namespace {
 
 /* The attributes of one element being read, found again by expanded

@@ -353,6 +353,7 @@ int             domRemoveAttributeNS(domNode *node, const char *uri,
  * still detached, so the namespaces in force are kept in a scope object:
  * made for the parent the elements go under, entered by domReadElement
  * for each element and left (domReadScopeLeave) when its content is done.
+ * Elements are appended with domReadAppend once their content is done.
  * domReadElement gives the fresh element the attributes names[i] =
  * values[i] as a parser reads them: "xmlns" and "xmlns:p" declare
  * namespaces, and the element's and the other attributes' prefixes
@@ -369,6 +370,10 @@ int             domReadElement(domReadScope *scope, domNode *element, int n,
                                const char *const *names, const char *const *values,
                                int *failed);
 void            domReadScopeLeave(domReadScope *scope);
+/* Appends child, a node made for this read (a fragment of parent's
+ * document, its names read through the scope), as last child of parent.
+ * Nothing is re-homed: the names already hold at their place. */
+domException    domReadAppend(domNode *parent, domNode *child);
 
 /* ------------------------------------------------------------------ */
 /* Name and character checks (1 = accepted)                            */

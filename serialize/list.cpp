@@ -192,7 +192,7 @@ struct Builder {
 
     int appendNode(domNode *parent, domNode *child)
     {
-        domException e = domAppendChild(parent, child);
+        domException e = domReadAppend(parent, child);
         if (e != OK) return fail(interp, domException2String(e));
         return TCL_OK;
     }
