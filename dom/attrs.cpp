@@ -11,7 +11,9 @@
 
 #include "dom/internal.h"
 
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -58,8 +60,99 @@ domAttrNode *domNewAttribute(domNode *element, const char *name, const char *val
     return attr;
 }
 
+/* ------------------------------------------------------------------ */
+/* The attribute index of wide elements                                */
+/* ------------------------------------------------------------------ */
+
+namespace {
+
+/* A search by name that passes this many attributes indexes the element. */
+constexpr int kIndexAfter = 32;
+
+struct AttrIndex {
+    std::unordered_map<std::string_view, domAttrNode *> byName; /* first of each name */
+    domAttrNode *last = nullptr;
+};
+
+/* One table for the process (documents move between threads); only wide
+ * elements have an entry.  Never destroyed: documents may be freed late
+ * in the exit. */
+std::mutex indexLock;
+std::unordered_map<domNode *, AttrIndex> &indexTable()
+{
+    static auto *table = new std::unordered_map<domNode *, AttrIndex>;
+    return *table;
+}
+
+/* The index of element (flagged), or NULL; indexLock held. */
+AttrIndex *indexOf(domNode *element)
+{
+    auto it = indexTable().find(element);
+    return it == indexTable().end() ? nullptr : &it->second;
+}
+
+void buildIndex(domNode *element)
+{
+    std::lock_guard<std::mutex> hold(indexLock);
+    AttrIndex &index = indexTable()[element];
+    index.byName.clear();
+    for (domAttrNode *a = element->firstAttr; a; a = a->nextSibling) {
+        index.byName.emplace(a->nodeName, a);
+        index.last = a;
+    }
+    element->nodeFlags |= NODE_FLAG_ATTR_INDEX;
+}
+
+/* Whether the index of element answers the search for name: *found is
+ * then the first attribute of that name (or NULL). */
+bool indexedFind(domNode *element, const char *name, domAttrNode **found)
+{
+    if (!(element->nodeFlags & NODE_FLAG_ATTR_INDEX)) return false;
+    std::lock_guard<std::mutex> hold(indexLock);
+    AttrIndex *index = indexOf(element);
+    if (!index) return false;
+    auto it = index->byName.find(name);
+    *found = it == index->byName.end() ? nullptr : it->second;
+    return true;
+}
+
+} // namespace
+
+void domAttrIndexDrop(domNode *element)
+{
+    if (!(element->nodeFlags & NODE_FLAG_ATTR_INDEX)) return;
+    element->nodeFlags &= (unsigned char)~NODE_FLAG_ATTR_INDEX;
+    std::lock_guard<std::mutex> hold(indexLock);
+    indexTable().erase(element);
+}
+
+void domAttrIndexNote(domNode *element, domAttrNode *attr)
+{
+    if (!(element->nodeFlags & NODE_FLAG_ATTR_INDEX)) return;
+    std::lock_guard<std::mutex> hold(indexLock);
+    AttrIndex *index = indexOf(element);
+    if (!index) return;
+    index->byName.emplace(attr->nodeName, attr);
+    if (!attr->nextSibling) index->last = attr;
+}
+
 void domAppendAttribute(domNode *element, domAttrNode *attr)
 {
+    if (element->nodeFlags & NODE_FLAG_ATTR_INDEX) {
+        std::lock_guard<std::mutex> hold(indexLock);
+        if (AttrIndex *index = indexOf(element)) {
+            domAttrNode *last = index->last ? index->last : element->firstAttr;
+            if (last) {
+                while (last->nextSibling) last = last->nextSibling;
+                last->nextSibling = attr;
+            } else {
+                element->firstAttr = attr;
+            }
+            index->last = attr;
+            index->byName.emplace(attr->nodeName, attr);
+            return;
+        }
+    }
     domAttrNode **link = &element->firstAttr;
     while (*link) link = &(*link)->nextSibling;
     *link = attr;
@@ -205,14 +298,27 @@ domAttrNode *setByName(domNode *node, const char *name, const char *value, bool 
     if (!plainOnly) {
         if (const char *prefix = declarationPrefix(name)) return setDeclaration(node, prefix, value);
     }
-    for (domAttrNode *a = node->firstAttr; a; a = a->nextSibling) {
-        if (plainOnly && ((a->nodeFlags & ATTR_FLAG_NS_DECL) || a->namespaceIndex)) continue;
-        if (std::strcmp(a->nodeName, name) == 0) {
-            if (a->nodeFlags & ATTR_FLAG_NS_DECL)
-                return setDeclaration(node, name[5] == ':' ? name + 6 : "", value);
-            replaceValue(a, value);
-            return a;
+    auto eligible = [plainOnly](domAttrNode *a) {
+        return !plainOnly || !((a->nodeFlags & ATTR_FLAG_NS_DECL) || a->namespaceIndex);
+    };
+    domAttrNode *found = nullptr;
+    if (!indexedFind(node, name, &found) || (found && !eligible(found))) {
+        found = nullptr;
+        int passed = 0;
+        for (domAttrNode *a = node->firstAttr; a; a = a->nextSibling, passed++) {
+            if (eligible(a) && std::strcmp(a->nodeName, name) == 0) {
+                found = a;
+                break;
+            }
         }
+        if (!found && passed >= kIndexAfter && !(node->nodeFlags & NODE_FLAG_ATTR_INDEX))
+            buildIndex(node);
+    }
+    if (found) {
+        if (found->nodeFlags & ATTR_FLAG_NS_DECL)
+            return setDeclaration(node, name[5] == ':' ? name + 6 : "", value);
+        replaceValue(found, value);
+        return found;
     }
     if (!plainOnly && std::strchr(name, ':')) {
         QName q(name);

@@ -70,6 +70,8 @@ enum {
 #define NODE_FLAG_DELETED     0x04
 #define NODE_FLAG_BASE_URI    0x08
 #define NODE_FLAG_RAW_TEXT    0x10
+/* elements: the DOM core keeps an index of the attributes (wide elements) */
+#define NODE_FLAG_ATTR_INDEX  0x20
 
 /* nodeFlags of attribute nodes */
 #define ATTR_FLAG_ID      0x01
