@@ -680,16 +680,32 @@ extern "C" domException domReadAppend(domNode *parent, domNode *child)
 
 namespace {
 
+/* An expanded name: the namespace URI ("" for none) and the local part
+ * (the whole name without namespace), both viewing strings that live as
+ * long as the document. */
+struct ExpandedName {
+    std::string_view uri, local;
+    bool operator==(const ExpandedName &o) const { return uri == o.uri && local == o.local; }
+};
+struct ExpandedNameHash {
+    size_t operator()(const ExpandedName &n) const
+    {
+        std::hash<std::string_view> h;
+        return h(n.uri) * 31 + h(n.local);
+    }
+};
+
 /* The attributes of one element being read, found again by expanded
  * name: by a scan while they are few, through a table once they are
  * many, so that wide elements cost linear time. */
 struct ReadAttributes {
     domNode *element = nullptr;
+    size_t expected = 0;  /* attributes to come, at most */
     domAttrNode *tail = nullptr;
-    std::vector<std::pair<std::string, domAttrNode *>> few;
-    std::unordered_map<std::string, domAttrNode *> many;
+    std::vector<std::pair<ExpandedName, domAttrNode *>> few;
+    std::unordered_map<ExpandedName, domAttrNode *, ExpandedNameHash> many;
 
-    domAttrNode *find(const std::string &key)
+    domAttrNode *find(const ExpandedName &key)
     {
         if (!many.empty()) {
             auto it = many.find(key);
@@ -701,18 +717,19 @@ struct ReadAttributes {
         return nullptr;
     }
 
-    void add(std::string key, domAttrNode *attr)
+    void add(const ExpandedName &key, domAttrNode *attr)
     {
         if (tail) tail->nextSibling = attr;
         else element->firstAttr = attr;
         tail = attr;
         if (!many.empty()) {
-            many.emplace(std::move(key), attr);
+            many.emplace(key, attr);
             return;
         }
-        few.emplace_back(std::move(key), attr);
+        few.emplace_back(key, attr);
         if (few.size() > 16) {
-            for (auto &p : few) many.emplace(std::move(p.first), p.second);
+            many.reserve(expected);
+            for (auto &p : few) many.emplace(p.first, p.second);
             few.clear();
         }
     }
@@ -759,26 +776,28 @@ extern "C" int domReadElement(domReadScope *s, domNode *element, int n,
 
         ReadAttributes attrs;
         attrs.element = element;
+        attrs.expected = (size_t)good;
         for (domAttrNode *a = element->firstAttr; a; a = a->nextSibling) attrs.tail = a;
         for (int i = 0; i < good; i++) {
             if (declarationPrefix(names[i])) continue;
-            QName aq(names[i]);
-            domNS *ns = aq.prefix.empty() ? nullptr : s->scope.lookup(aq.prefix.c_str());
-            if (ns && !ns->uri[0]) ns = nullptr;
-            std::string key;
-            if (ns) {
-                key = ns->uri;
-                key.push_back('\0');
-                key += aq.local;
-            } else {
-                key = names[i];
+            const char *colon = std::strchr(names[i], ':');
+            domNS *ns = nullptr;
+            if (colon) {
+                ns = s->scope.lookup(std::string(names[i], (size_t)(colon - names[i])).c_str());
+                if (ns && !ns->uri[0]) ns = nullptr;
             }
+            ExpandedName key{ns ? std::string_view(ns->uri) : std::string_view(),
+                             ns ? std::string_view(colon + 1) : std::string_view(names[i])};
             if (domAttrNode *same = attrs.find(key)) {
                 replaceValue(same, values[i]);
                 continue;
             }
-            attrs.add(std::move(key), domNewAttribute(element, names[i], values[i], 0,
-                                                      ns ? (unsigned char)ns->index : 0));
+            domAttrNode *attr = domNewAttribute(element, names[i], values[i], 0,
+                                                ns ? (unsigned char)ns->index : 0);
+            /* the key views the interned name from now on */
+            const char *name = attr->nodeName;
+            key.local = ns ? std::string_view(name + (colon - names[i]) + 1) : std::string_view(name);
+            attrs.add(key, attr);
         }
         if (good < n) {
             s->scope.leave();
