@@ -2,24 +2,19 @@
 # their size.  Each shape is timed at n and at 8n (best of a few runs);
 # the ratio of the two times is about 8 for linear work and about 64 for
 # quadratic work.  libxml2 (through lxml) runs the shapes it has in the
-# same process run, as a yardstick, when python3 with lxml is found.
+# same run, as a yardstick, when a python3 with lxml is found.
 #
-#   TCLLIBPATH=build tclsh bench/growth_bench.tcl ?n?
+#   TCLLIBPATH=build tclsh bench/growth_bench.tcl ?n? ?peerN?
+#
+# libxml2 is timed at peerN and 8 peerN (default 2000): it is quadratic on
+# several of these shapes, and a shape is timed at 8 peerN only when it
+# took under 300 ms at peerN; peerN 0 leaves libxml2 out.
 package require kelp
 
-set n [expr {$argc ? [lindex $argv 0] : 25000}]
+set n [expr {$argc > 0 ? [lindex $argv 0] : 25000}]
+set peerN [expr {$argc > 1 ? [lindex $argv 1] : 2000}]
 
-# Best time in ms of running script (three runs, one when a run takes
-# longer than two seconds).
-proc best {script} {
-    set best {}
-    for {set i 0} {$i < 3} {incr i} {
-        set us [lindex [time {uplevel 1 $script}] 0]
-        if {$best eq "" || $us < $best} {set best $us}
-        if {$us > 2000000} break
-    }
-    return [expr {$best / 1000.0}]
-}
+source [file join [file dirname [info script]] besttime.tcl]
 
 # Each shape: a name, a setup script making what the timed script needs
 # for size $n, the timed script, and a cleanup script.
@@ -106,28 +101,40 @@ def best(f):
         b = t if b is None or t < b else b
         if t > 2: break
     return b * 1000
-for n in map(int, sys.argv[1:]):
+def shapes(n):
     sib = etree.fromstring('<r>' + '<c/>' * n + '</r>')
     wide = etree.fromstring('<r ' + ' '.join("a%d='v'" % i for i in range(n)) + '/>')
     def setattrs():
         e = etree.Element('r')
         for i in range(n): e.set('a%d' % i, 'v')
-    print('%d %.3f %.3f %.3f %.3f %.3f' % (n,
-        best(lambda: sib.xpath('count(//c/following-sibling::c)')),
-        best(lambda: sib.xpath('count(//c/preceding-sibling::c)')),
-        best(lambda: etree.ElementTree(wide).getroot().__copy__()),
-        best(setattrs),
-        best(lambda: sib.xpath('concat(' + ','.join(["'a'"] * n) + ')'))))
+    return [lambda: sib.xpath('count(//c/following-sibling::c)'),
+            lambda: sib.xpath('count(//c/preceding-sibling::c)'),
+            lambda: wide.__copy__(),
+            setattrs,
+            lambda: sib.xpath('concat(' + ','.join(["'a'"] * n) + ')')]
+n = int(sys.argv[1])
+small, large = shapes(n), shapes(8 * n)
+for k in range(len(small)):
+    try:
+        t = best(small[k])
+        print(k, '%.2f' % t, '%.2f' % best(large[k]) if t < 300 else 'skipped')
+    except etree.Error as e:
+        print(k, 'error', 'error')
 }
-set peer {}
-if {![catch {exec python3 -c $peerScript $n [expr {8 * $n}] 2>@1} out]} {
-    foreach line [split $out \n] {
-        set peer([lindex $line 0]) [lrange $line 1 end]
+array set peer {}
+# The first python3 on the path may lack lxml where the system's has it.
+foreach python [expr {$peerN > 0 ? {python3 /usr/bin/python3} : {}}] {
+    if {![catch {exec $python -c $peerScript $peerN 2>@1} out]} {
+        foreach line [split $out \n] {
+            set peer([lindex $line 0]) [lrange $line 1 end]
+        }
+        break
     }
 }
 set peerColumn {0 1 2 3 -1 4 -1 -1 -1}
 
-puts [format "%-46s %10s %10s %6s   %10s %10s" shape "n=$n ms" "n=[expr {8*$n}] ms" ratio "lxml n" "lxml 8n"]
+puts [format "%-46s %10s %10s %6s   %12s %12s" shape "n=$n ms" "n=[expr {8*$n}] ms" ratio \
+          "lxml n=$peerN" "n=[expr {8*$peerN}]"]
 set k 0
 foreach {name setup timed cleanup} $shapes {
     set times {}
@@ -143,14 +150,11 @@ foreach {name setup timed cleanup} $shapes {
     lassign $times small large
     set col [lindex $peerColumn $k]
     set p1 -; set p2 -
-    if {$col >= 0 && [info exists peer($n)]} {
-        set p1 [lindex $peer($n) $col]
-        set p2 [lindex $peer([expr {8 * $n}]) $col]
-    }
+    if {$col >= 0 && [info exists peer($col)]} { lassign $peer($col) p1 p2 }
     if {![string is double $small] || ![string is double $large]} {
         puts [format "%-46s %s %s" $name $small $large]
     } else {
-        puts [format "%-46s %10.2f %10.2f %6.1f   %10s %10s" $name $small $large \
+        puts [format "%-46s %10.2f %10.2f %6.1f   %12s %12s" $name $small $large \
                   [expr {$small > 0 ? $large / $small : 0}] $p1 $p2]
     }
     incr k
