@@ -50,6 +50,16 @@ set shapes {
         $d delete
     } {}
 
+    {setAttributeNS of n distinct attributes} {
+        set names {}
+        for {set i 0} {$i < $n} {incr i} { lappend names p:a$i }
+    } {
+        set d [dom createDocument r]
+        set r [$d documentElement]
+        foreach a $names { $r setAttributeNS urn:p $a v }
+        $d delete
+    } {}
+
     {appendFromList of an element with n attributes} {
         set attrs {}
         for {set i 0} {$i < $n} {incr i} { lappend attrs a$i v }
@@ -131,7 +141,7 @@ foreach python [expr {$peerN > 0 ? {python3 /usr/bin/python3} : {}}] {
         break
     }
 }
-set peerColumn {0 1 2 3 -1 4 -1 -1 -1}
+set peerColumn {0 1 2 3 -1 -1 4 -1 -1 -1}
 
 puts [format "%-46s %10s %10s %6s   %12s %12s" shape "n=$n ms" "n=[expr {8*$n}] ms" ratio \
           "lxml n=$peerN" "n=[expr {8*$peerN}]"]

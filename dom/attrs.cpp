@@ -66,12 +66,45 @@ domAttrNode *domNewAttribute(domNode *element, const char *name, const char *val
 
 namespace {
 
-/* A search by name that passes this many attributes indexes the element. */
+/* A search that passes this many attributes indexes the element. */
 constexpr int kIndexAfter = 32;
+
+/* An expanded name: the namespace URI ("" for none) and the local part
+ * (the whole name without namespace), both viewing strings that live as
+ * long as the document. */
+struct ExpandedName {
+    std::string_view uri, local;
+    bool operator==(const ExpandedName &o) const { return uri == o.uri && local == o.local; }
+};
+struct ExpandedNameHash {
+    size_t operator()(const ExpandedName &n) const
+    {
+        std::hash<std::string_view> h;
+        return h(n.uri) * 31 + h(n.local);
+    }
+};
+
+/* The expanded name of an attribute in a namespace (not a declaration). */
+bool expandedNameOf(domNode *element, domAttrNode *attr, ExpandedName *name)
+{
+    if ((attr->nodeFlags & ATTR_FLAG_NS_DECL) || !attr->namespaceIndex) return false;
+    domNS *ns = domGetNamespaceByIndex(element->ownerDocument, attr->namespaceIndex);
+    if (!ns) return false;
+    *name = ExpandedName{ns->uri, domGetLocalName(attr->nodeName)};
+    return true;
+}
 
 struct AttrIndex {
     std::unordered_map<std::string_view, domAttrNode *> byName; /* first of each name */
+    std::unordered_map<ExpandedName, domAttrNode *, ExpandedNameHash> byExpanded;
     domAttrNode *last = nullptr;
+
+    void add(domNode *element, domAttrNode *attr)
+    {
+        byName.emplace(attr->nodeName, attr);
+        ExpandedName name;
+        if (expandedNameOf(element, attr, &name)) byExpanded.emplace(name, attr);
+    }
 };
 
 /* One table for the process (documents move between threads); only wide
@@ -96,8 +129,9 @@ void buildIndex(domNode *element)
     std::lock_guard<std::mutex> hold(indexLock);
     AttrIndex &index = indexTable()[element];
     index.byName.clear();
+    index.byExpanded.clear();
     for (domAttrNode *a = element->firstAttr; a; a = a->nextSibling) {
-        index.byName.emplace(a->nodeName, a);
+        index.add(element, a);
         index.last = a;
     }
     element->nodeFlags |= NODE_FLAG_ATTR_INDEX;
@@ -113,6 +147,18 @@ bool indexedFind(domNode *element, const char *name, domAttrNode **found)
     if (!index) return false;
     auto it = index->byName.find(name);
     *found = it == index->byName.end() ? nullptr : it->second;
+    return true;
+}
+
+/* The same for an attribute in namespace uri with local name local. */
+bool indexedFindNS(domNode *element, const char *uri, const char *local, domAttrNode **found)
+{
+    if (!(element->nodeFlags & NODE_FLAG_ATTR_INDEX)) return false;
+    std::lock_guard<std::mutex> hold(indexLock);
+    AttrIndex *index = indexOf(element);
+    if (!index) return false;
+    auto it = index->byExpanded.find(ExpandedName{uri, local});
+    *found = it == index->byExpanded.end() ? nullptr : it->second;
     return true;
 }
 
@@ -132,7 +178,7 @@ void domAttrIndexNote(domNode *element, domAttrNode *attr)
     std::lock_guard<std::mutex> hold(indexLock);
     AttrIndex *index = indexOf(element);
     if (!index) return;
-    index->byName.emplace(attr->nodeName, attr);
+    index->add(element, attr);
     if (!attr->nextSibling) index->last = attr;
 }
 
@@ -149,7 +195,7 @@ void domAppendAttribute(domNode *element, domAttrNode *attr)
                 element->firstAttr = attr;
             }
             index->last = attr;
-            index->byName.emplace(attr->nodeName, attr);
+            index->add(element, attr);
             return;
         }
     }
@@ -387,13 +433,22 @@ domAttrNode *setNamespaced(domNode *node, const QName &q, const char *value,
                            const char *uri, int createNSIfNeeded)
 {
     domDocument *doc = node->ownerDocument;
-    for (domAttrNode *a = node->firstAttr; a; a = a->nextSibling) {
-        if ((a->nodeFlags & ATTR_FLAG_NS_DECL) || !a->namespaceIndex) continue;
-        if (std::strcmp(domGetLocalName(a->nodeName), q.local) == 0
-            && std::strcmp(attrURI(node, a), uri) == 0) {
-            replaceValue(a, value);
-            return a;
+    domAttrNode *found = nullptr;
+    if (!indexedFindNS(node, uri, q.local, &found)) {
+        int passed = 0;
+        for (domAttrNode *a = node->firstAttr; a; a = a->nextSibling, passed++) {
+            if ((a->nodeFlags & ATTR_FLAG_NS_DECL) || !a->namespaceIndex) continue;
+            if (std::strcmp(domGetLocalName(a->nodeName), q.local) == 0
+                && std::strcmp(attrURI(node, a), uri) == 0) {
+                found = a;
+                break;
+            }
         }
+        if (!found && passed >= kIndexAfter) buildIndex(node);
+    }
+    if (found) {
+        replaceValue(found, value);
+        return found;
     }
     /* The XML namespace has one prefix, never declared. */
     if (std::strcmp(uri, DOM_XML_NAMESPACE) == 0) {
@@ -679,21 +734,6 @@ extern "C" domException domReadAppend(domNode *parent, domNode *child)
 }
 
 namespace {
-
-/* An expanded name: the namespace URI ("" for none) and the local part
- * (the whole name without namespace), both viewing strings that live as
- * long as the document. */
-struct ExpandedName {
-    std::string_view uri, local;
-    bool operator==(const ExpandedName &o) const { return uri == o.uri && local == o.local; }
-};
-struct ExpandedNameHash {
-    size_t operator()(const ExpandedName &n) const
-    {
-        std::hash<std::string_view> h;
-        return h(n.uri) * 31 + h(n.local);
-    }
-};
 
 /* The attributes of one element being read, found again by expanded
  * name: by a scan while they are few, through a table once they are

@@ -381,6 +381,20 @@ TEST_F(Attrs, WideElementsKeepTheirAttributesStraight)
     for (domAttrNode *x = d->firstAttr; x; x = x->nextSibling) count++;
     EXPECT_EQ(count, 1 + 1 + 151 + 2);
 
+    // namespaced attributes are found by namespace and local name, also
+    // under another prefix
+    for (int i = 0; i < 60; i++) {
+        std::string q = "q:n" + std::to_string(i);
+        ASSERT_NE(domSetAttributeNS(d, q.c_str(), "9", "urn:q", 1), nullptr);
+    }
+    ASSERT_NE(domSetAttributeNS(d, "other:n59", "10", "urn:q", 1), nullptr);
+    all = names(d);
+    EXPECT_EQ(all.find("other:"), std::string::npos);
+    EXPECT_EQ(all.substr(all.size() - 9), "q:n59=10 ");
+    count = 0;
+    for (domAttrNode *x = d->firstAttr; x; x = x->nextSibling) count++;
+    EXPECT_EQ(count, 2 + 151 + 2 + 60);
+
     // a wide clone copies every attribute in order
     domNode *copy = domCloneNode(d, 0);
     ASSERT_NE(copy, nullptr);
