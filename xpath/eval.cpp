@@ -52,6 +52,7 @@ int evalAbsolutePath(ast *node, EvalCtx &c, domNode *ctxNode, int position,
     }
     if (!it->second.pure) return evalChain(node->child, c, ctxNode, position, nodeList, result);
     domDocument *doc = docOf(ctxNode);
+    if (doc == c.unstableDoc) return evalChain(node->child, c, ctxNode, position, nodeList, result);
     if (it->second.doc != doc) {
         RS v;
         int rc = evalChain(node->child, c, ctxNode, position, nodeList, &v);
@@ -91,7 +92,8 @@ int evalNode(ast *node, EvalCtx &c, domNode *ctxNode, int position,
         const char *ns = node->type == GetFQVar ? node->strvalue : nullptr;
         int rc = c.cbs->varCB(c.cbs->varClientData, local, ns, result, c.errMsg);
         if (rc) xpathRSFree(result);
-        else normalizeForeign(result);
+        // A borrowed node set comes from a host that keeps it in order.
+        else if (!(result->type == NodeSetResult && result->intvalue)) normalizeForeign(result);
         return rc;
     }
     case EvalSteps:

@@ -33,14 +33,32 @@ struct PathMemo {
     ~PathMemo();
 };
 
-// Everything that stays the same while one expression is evaluated.
+struct EvalCtx;
+
+// A host's own functions (ExecFunction nodes with ids from XPATH_FN_HOST
+// up, rewritten by the host after parsing): evaluates the call for one
+// context node; result is empty on entry.
+using HostFunction = int (*)(void *hostData, ast *call, EvalCtx &c, domNode *ctxNode,
+                             int position, xpathResultSet *nodeList, xpathResultSet *result);
+
+// Everything that stays the same while one expression is evaluated (for a
+// host such as the XSLT processor: for a whole run, with exprContext set
+// before each evaluation).
 struct EvalCtx {
     domNode  *exprContext;
     xpathCBs *cbs;
     char    **errMsg;
     int       docOrder;   // kept for callers; positions are passed in axis order
     std::unique_ptr<PathMemo> memo = nullptr;
+    HostFunction hostFunc = nullptr;
+    void        *hostData = nullptr;
+    // A document being built while the context lives: absolute paths into
+    // it are never memoised.
+    domDocument *unstableDoc = nullptr;
 };
+
+// Pattern matching (pattern.cpp): 1 match, 0 none, or an error code.
+int matchPattern(ast *pattern, EvalCtx &c, domNode *node);
 
 // ---- allocation (Tcl heap, throwing) --------------------------------------
 void *xpAlloc(std::size_t n);

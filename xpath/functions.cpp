@@ -286,6 +286,9 @@ int evalFunction(ast *node, EvalCtx &c, domNode *ctxNode, int position,
     for (ast *a = args; a; a = a->next) argc++;
     Call k{node, c, ctxNode, position, nodeList, result, args, argc};
 
+    if (id >= XPATH_FN_HOST && c.hostFunc) {
+        return c.hostFunc(c.hostData, node, c, ctxNode, position, nodeList, result);
+    }
     if (id == XPATH_FN_PREFIXED) {
         std::string name = std::string(node->strvalue ? node->strvalue : "") + "::"
             + (node->child && node->child->strvalue ? node->child->strvalue : "");

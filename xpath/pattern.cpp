@@ -1,0 +1,258 @@
+// Pattern matching: whether a node matches a compiled pattern.  The walk
+// starts at the node and follows the pattern's chain, which the parser
+// stores from the last step back to the first, moving up to the parent or
+// to the ancestors between steps.  Predicates see the siblings the step
+// would have selected (FillNodeList) or the node alone
+// (FillWithCurrentNode) when none of them depends on the position.
+
+#include <cstring>
+
+#include "xpath/evalint.h"
+
+namespace kelp_xpath {
+
+namespace {
+
+// The root of a document, or the root element of a result tree fragment
+// (an element with an empty name that has no parent).
+bool isRootLike(domNode *n) {
+    if (n->nodeType != ELEMENT_NODE) return false;
+    if (n == n->ownerDocument->rootNode) return true;
+    return !n->parentNode && n->nodeName[0] == '\0';
+}
+
+// The parent as patterns see it (NULL above the root).
+domNode *patternParent(domNode *n) {
+    if (isAttr(n)) return attrOwner(n);
+    if (isRootLike(n)) return nullptr;
+    return xpParent(n);
+}
+
+bool isDeclaration(domNode *n) { return isAttr(n) && (n->nodeFlags & ATTR_FLAG_NS_DECL); }
+
+// A node test applied to a node on the child axis (any node but
+// attributes and roots).
+bool childTest(domNode *n, ast *t) {
+    if (isAttr(n) || isRootLike(n)) return false;
+    switch (t->type) {
+    case IsElement:
+        if (n->nodeType != ELEMENT_NODE) return false;
+        if (t->strvalue[0] == '*' && !t->strvalue[1]) return true;
+        return *nsURIOf(n) == '\0' && std::strcmp(n->nodeName, t->strvalue) == 0;
+    case IsFQElement:
+        return n->nodeType == ELEMENT_NODE && t->child
+            && std::strcmp(nsURIOf(n), t->strvalue) == 0
+            && std::strcmp(localNameOf(n->nodeName), t->child->strvalue) == 0;
+    case IsNSElement:
+        return n->nodeType == ELEMENT_NODE && std::strcmp(nsURIOf(n), t->strvalue) == 0;
+    case IsNode:
+        return true;
+    case IsText:
+        return n->nodeType == TEXT_NODE;
+    case IsComment:
+        return n->nodeType == COMMENT_NODE;
+    case IsPI:
+        return n->nodeType == PROCESSING_INSTRUCTION_NODE;
+    case IsSpecificPI: {
+        if (n->nodeType != PROCESSING_INSTRUCTION_NODE) return false;
+        domProcessingInstructionNode *pi = coerceToProcessingInstructionNode(n);
+        std::size_t l = std::strlen(t->strvalue);
+        return (std::size_t)pi->targetLength == l && std::memcmp(pi->targetValue, t->strvalue, l) == 0;
+    }
+    default:
+        return false;
+    }
+}
+
+// A node test on the attribute axis (never a namespace declaration).
+bool attributeTest(domNode *n, ast *t) {
+    if (!isAttr(n) || isDeclaration(n)) return false;
+    if (!t) return true;
+    const char *name = coerceToAttrNode(n)->nodeName;
+    switch (t->type) {
+    case IsAttr:
+    case IsElement:
+        return std::strcmp(t->strvalue, "*") == 0 || std::strcmp(name, t->strvalue) == 0;
+    case IsNSAttr:
+    case IsFQElement:
+        if (std::strcmp(nsURIOf(n), t->strvalue) != 0) return false;
+        return !t->child || std::strcmp(t->child->strvalue, "*") == 0
+            || std::strcmp(localNameOf(name), t->child->strvalue) == 0;
+    case IsNSElement:
+        return std::strcmp(nsURIOf(n), t->strvalue) == 0;
+    case IsNode:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether a step (a bare test, AxisChild or AxisAttribute) holds for n.
+bool stepHolds(domNode *n, ast *step) {
+    switch (step->type) {
+    case AxisChild:
+        return step->child && childTest(n, step->child);
+    case AxisAttribute:
+        return attributeTest(n, step->child);
+    default:
+        return childTest(n, step);
+    }
+}
+
+bool valueHolds(const xpathResultSet *r, long position) {
+    if (isNumberValue(r)) return numberOf(r) == (double)position;
+    return booleanOf(r);
+}
+
+int evalPredicate(ast *e, EvalCtx &c, domNode *n, int pos, xpathResultSet *list, xpathResultSet *out) {
+    return e->next ? evalChain(e, c, n, pos, list, out) : evalNode(e, c, n, pos, list, out);
+}
+
+int matchFrom(ast *p, EvalCtx &c, domNode *cur);
+
+// The chain from p on, for cur, with the predicate list L and the index
+// of cur in it.
+int matchChain(ast *p, EvalCtx &c, domNode *cur, NodeVec &L, long pos) {
+    for (; p; p = p->next) {
+        switch (p->type) {
+        case CombinePath:
+            for (ast *alt = p->child; alt; alt = alt->next) {
+                int rc = matchFrom(alt->type == EvalSteps ? alt->child : alt, c, cur);
+                if (rc == 1) return 1;
+                if (rc < 0) {  // an alternative that fails lets the others decide
+                    if (c.errMsg && *c.errMsg) { Tcl_Free(*c.errMsg); *c.errMsg = nullptr; }
+                }
+            }
+            return 0;
+        case IsRoot:
+            if (!isRootLike(cur)) return 0;
+            break;
+        case ToParent:
+            cur = patternParent(cur);
+            if (!cur) return 0;
+            break;
+        case ToAncestors: {
+            if (!p->next) return 1;
+            for (domNode *a = patternParent(cur); a; a = patternParent(a)) {
+                int rc = matchFrom(p->next, c, a);
+                if (rc) return rc;
+            }
+            return 0;
+        }
+        case FillWithCurrentNode:
+            L.assign(1, cur);
+            pos = 0;
+            break;
+        case FillNodeList: {
+            if (isRootLike(cur) || !p->child) return 0;
+            L.clear();
+            pos = -1;
+            long hint = p->intvalue;
+            if (isAttr(cur)) {
+                for (domAttrNode *a = attrOwner(cur)->firstAttr; a; a = a->nextSibling) {
+                    domNode *an = (domNode *)(void *)a;
+                    if (!stepHolds(an, p->child)) continue;
+                    if (an == cur) pos = (long)L.size();
+                    L.push_back(an);
+                    if (hint > 0 && (long)L.size() >= hint) break;
+                }
+            } else {
+                domNode *parent = xpParent(cur);
+                domNode *first = parent ? parent->firstChild : cur;
+                for (domNode *s = first; s; s = s->nextSibling) {
+                    if (!stepHolds(s, p->child)) continue;
+                    if (s == cur) pos = (long)L.size();
+                    L.push_back(s);
+                    if (hint > 0 && (long)L.size() >= hint) break;
+                }
+            }
+            if (pos < 0) return 0;
+            break;
+        }
+        case Pred: {
+            ast *e = p->child;
+            if (!e || pos < 0) return 0;
+            xpathResultSet view = viewOf(L);
+            {
+                RS r;
+                int rc = evalPredicate(e, c, cur, (int)pos, &view, &r);
+                if (rc) return rc;
+                if (!valueHolds(&r.r, pos + 1)) return 0;
+            }
+            // Narrow the list only where another predicate follows.
+            if (L.size() > 1 && p->next && p->next->type == Pred) {
+                NodeVec kept;
+                long newPos = -1;
+                for (std::size_t i = 0; i < L.size(); i++) {
+                    RS r;
+                    int rc = evalPredicate(e, c, L[i], (int)i, &view, &r);
+                    if (rc) return rc;
+                    if (!valueHolds(&r.r, (long)i + 1)) continue;
+                    if (L[i] == cur) newPos = (long)kept.size();
+                    kept.push_back(L[i]);
+                }
+                L.swap(kept);
+                pos = newPos;
+                if (pos < 0) return 0;
+            }
+            break;
+        }
+        case ExecIdKey: {
+            xpathResultSet view = viewOf(L);
+            RS r;
+            int rc = evalNode(p, c, cur, pos < 0 ? 0 : (int)pos, &view, &r);
+            if (rc) return rc;
+            if (r->type != NodeSetResult) return 0;
+            bool found = false;
+            for (int i = 0; i < r->nrNodes; i++) if (r->nodes[i] == cur) { found = true; break; }
+            if (!found) return 0;
+            break;
+        }
+        case EvalSteps:
+            return matchFrom(p->child, c, cur);
+        case AxisChild:
+        case AxisAttribute:
+        case IsElement: case IsFQElement: case IsNSElement: case IsNode:
+        case IsText: case IsComment: case IsPI: case IsSpecificPI:
+            if (!stepHolds(cur, p)) return 0;
+            break;
+        case IsAttr:
+        case IsNSAttr:
+            if (!attributeTest(cur, p)) return 0;
+            break;
+        default:
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int matchFrom(ast *p, EvalCtx &c, domNode *cur) {
+    NodeVec L;
+    return matchChain(p, c, cur, L, 0);
+}
+
+}  // namespace
+
+int matchPattern(ast *pattern, EvalCtx &c, domNode *node) {
+    if (!pattern || !node) return 0;
+    return matchFrom(pattern, c, node);
+}
+
+}  // namespace kelp_xpath
+
+extern "C" int xpathMatches(ast *pattern, domNode *exprContext, domNode *node, xpathCBs *cbs,
+                            char **errMsg) {
+    using namespace kelp_xpath;
+    if (errMsg) *errMsg = nullptr;
+    try {
+        EvalCtx c{exprContext, cbs, errMsg, 1};
+        return matchPattern(pattern, c, node);
+    } catch (...) {
+        if (errMsg) {
+            if (*errMsg) Tcl_Free(*errMsg);
+            *errMsg = xpStrdup("out of memory");
+        }
+        return XPATH_EVAL_ERR;
+    }
+}

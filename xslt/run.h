@@ -1,0 +1,89 @@
+// The running transformation: the frame stack, bindings and the one XPath
+// evaluation context, shared by the instruction, variable and function
+// code (run.cpp, exec.cpp, functions.cpp).
+#pragma once
+
+#include <string>
+
+#include "xslt/internal.h"
+
+namespace kelp_xslt {
+
+// Deepest nesting of template bodies (applied, called, imported).
+constexpr int kMaxTemplateDepth = 50000;
+
+struct Run {
+    State &st;
+    xpathCBs cbs{};
+    EvalCtx c;
+    char *err = nullptr;        // message of the failure (Tcl_Alloc)
+    bool positioned = false;    // err already names its stylesheet element
+    std::deque<Frame> stack;
+    std::vector<Binding> bindings;
+    size_t lookupBase = 0;      // locals visible to the running evaluation
+    domDocument *result = nullptr;
+    domNode *resultRoot = nullptr;
+    domNode *lastNode = nullptr;
+    domNode *current = nullptr;  // current() of the running evaluation
+    domNode *sourceRoot = nullptr;
+    NodeVec rootList;
+    xsltMsgCallback msgCB = nullptr;
+    void *msgClientData = nullptr;
+    int depth = 0;
+    int nsCounter = 0;
+
+    explicit Run(State &s) : st(s), c{nullptr, nullptr, nullptr, 1} {}
+    ~Run() {
+        if (err) Tcl_Free(err);
+    }
+
+    // Failures: the message positioned at the instruction's element.
+    int fail(domNode *at, const std::string &msg);
+    int fail(Instr *in, const std::string &msg) { return fail(in ? in->elem : nullptr, msg); }
+    // After a failed evaluation: its message, positioned unless it is.
+    int evalFailed(Instr *in);
+
+    int eval(Frame &f, Instr *in, ast *expr, xpathResultSet *out);
+    int evalString(Frame &f, Instr *in, Avt *avt, std::string &out);
+    int evalGlobal(Global *g);
+    int run(size_t floor);
+    int exec(Instr *in);
+    int finish();
+    void popBindings(size_t to) {
+        while (bindings.size() > to) bindings.pop_back();
+    }
+    void scriptRan() { c.memo.reset(); }
+
+    // frames
+    Frame &pushSeq(const std::vector<Instr *> &body, Frame &parent, domNode *newLast);
+    int pushTemplate(Template *t, NodeVec *list, domNode *node, int pos, ParamList *passed,
+                     Template *rule, const Frame &from);
+    Frame &pushFragment(Frame &parent, Instr *in, Target target);
+    int applyBuiltin(Frame &f, domNode *node, Mode *mode, std::shared_ptr<ParamList> params);
+    int applySets(Frame &f, Instr *in, const std::vector<AttrSet *> &sets, domNode *el);
+    int sortNodes(Frame &f, Instr *in, NodeVec &nodes);
+    void appendText(const char *s, size_t len, bool raw);
+};
+
+// Lends v's node array to `to` (strings and other values are copied).
+void lend(const Value &v, xpathResultSet *to);
+
+// The processor's own functions (functions.cpp), called by the engine.
+int hostFunction(void *run, ast *call, EvalCtx &c, domNode *ctxNode, int position,
+                 xpathResultSet *nodeList, xpathResultSet *result);
+int forwardFunction(void *run, const char *name, domNode *ctxNode, int position,
+                    xpathResultSet *nodeList, domNode *exprContext, int argc,
+                    xpathResultSet **argv, xpathResultSet *result, char **errMsg);
+int lookupVariable(void *run, const char *localName, const char *uri, xpathResultSet *result,
+                   char **errMsg);
+
+// Sorting of selected nodes (sort.cpp): one key per xsl:sort, computed
+// before ordering.
+struct SortKey {
+    bool text = true, ascending = true, upperFirst = true;
+    std::vector<std::string> strings;
+    std::vector<double> numbers;
+};
+void orderByKeys(NodeVec &nodes, const std::vector<SortKey> &keys);
+
+}  // namespace kelp_xslt
