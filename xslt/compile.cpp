@@ -393,7 +393,12 @@ struct Compiler {
         if (it != st.globalByName.end()) {
             // Replaced by a declaration of higher precedence.
             for (auto &old : st.globals) {
-                if (old.get() == it->second) { old = std::move(g); it->second = old.get(); return; }
+                if (old.get() == it->second) {
+                    st.replacedGlobals.push_back(std::move(old));  // a pending body points at it
+                    old = std::move(g);
+                    it->second = old.get();
+                    return;
+                }
             }
         }
         st.globalByName[key] = g.get();

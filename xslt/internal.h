@@ -224,6 +224,7 @@ struct xsltState {
     std::vector<std::unique_ptr<kelp_xslt::AttrSet>> attrSets;
     std::vector<std::unique_ptr<kelp_xslt::Global>> globals;
     std::unordered_map<std::string, kelp_xslt::Global *> globalByName;
+    std::vector<std::unique_ptr<kelp_xslt::Global>> replacedGlobals;  // by higher precedence
     std::vector<std::pair<std::string, std::string>> aliases;  // from uri, to uri
     std::vector<int> aliasPrec;
     // Whitespace stripping of source documents.
