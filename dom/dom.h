@@ -287,6 +287,11 @@ domNode        *domAppendLiteralNode(domNode *parent, domNode *literal);
 void            domFreeNode(domNode *node, domFreeCallback freeCB, void *clientData,
                             int dontfree);
 void            domFreeDocument(domDocument *doc, domFreeCallback freeCB, void *clientData);
+/* Frees the parked (deleted) nodes of doc that were parked after stop,
+ * the first of them to keep: the deletedNodes list from its head up to
+ * stop (NULL: all of it), which becomes the head.  For the command layer,
+ * once nothing can reach them any more. */
+void            domFreeDeletedNodes(domDocument *doc, domNode *stop);
 const char     *domException2String(domException exception);
 
 /* Returns -1 (and -1/-1) unless the node carries a position. */

@@ -129,6 +129,18 @@ extern "C" void domFreeNode(domNode *node, domFreeCallback freeCB, void *clientD
     freeTree(node, freeCB, clientData, dontfree, false);
 }
 
+extern "C" void domFreeDeletedNodes(domDocument *doc, domNode *stop)
+{
+    if (!doc) return;
+    domNode *n = doc->deletedNodes;
+    while (n && n != stop) {
+        domNode *next = n->nextSibling;
+        freeTree(n, nullptr, nullptr, 0, true);
+        n = next;
+    }
+    doc->deletedNodes = n;
+}
+
 /* ------------------------------------------------------------------ */
 /* Documents                                                           */
 /* ------------------------------------------------------------------ */
