@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tcl/objcmds.h"
+#include "dom/xmlinput.h"
 #include "tcl/xpathglue.h"
 #include "xslt/xslt.h"
 
@@ -32,7 +33,9 @@ struct ParserHolder {
     ~ParserHolder() { if (parser) XML_ParserFree(parser); }
 };
 
-// Runs the resolver script of `from` for href and parses what it answers.
+// Runs the resolver script of `from` for href and parses what it answers
+// (positions recorded when `from` records them).  A "filename" answer is
+// refused for stylesheet modules.
 domDocument *loadWithResolver(void *cd, domDocument *from, const char *baseURI, const char *href,
                               char **resolved, char **errMsg)
 {
@@ -41,51 +44,44 @@ domDocument *loadWithResolver(void *cd, domDocument *from, const char *baseURI, 
         *errMsg = tclCopy("need resolver Script to include Stylesheet! (use \"-externalentitycommand\")");
         return nullptr;
     }
-    Tcl_Obj *cmd = Tcl_NewStringObj(from->extResolver, -1);
-    Tcl_IncrRefCount(cmd);
-    Tcl_ListObjAppendElement(nullptr, cmd, tcldomNewStringObj(baseURI ? baseURI : "",
-                                                              baseURI ? std::strlen(baseURI) : 0));
-    Tcl_ListObjAppendElement(nullptr, cmd, tcldomNewStringObj(href, std::strlen(href)));
-    Tcl_ListObjAppendElement(nullptr, cmd, Tcl_NewObj());
     Tcl_Preserve(interp);
-    int rc = Tcl_EvalObjEx(interp, cmd, TCL_EVAL_GLOBAL | TCL_EVAL_DIRECT);
-    Tcl_DecrRefCount(cmd);
-    Tcl_Obj *res = Tcl_GetObjResult(interp);
-    Tcl_IncrRefCount(res);
     domDocument *doc = nullptr;
-    int n = 0;
-    Tcl_Obj **elems = nullptr;
-    int typeIndex = -1;
-    static const char *const types[] = {"string", "channel", "filename", nullptr};
-    if (rc != TCL_OK || Tcl_ListObjGetElements(nullptr, res, &n, &elems) != TCL_OK || n != 3
-        || Tcl_GetIndexFromObj(nullptr, elems[0], types, "type", 0, &typeIndex) != TCL_OK) {
-        *errMsg = tclCopy(Tcl_GetString(res));
-    } else if (typeIndex == 2) {
-        *errMsg = tclCopy("-externalentitycommand result type \"filename\" not yet implemented");
+    domResolverAnswer answer;
+    if (domCallResolver(interp, from->extResolver, baseURI, href, nullptr) != TCL_OK
+        || !domDecodeAnswer(Tcl_GetObjResult(interp), &answer)) {
+        *errMsg = tclCopy(Tcl_GetStringResult(interp));
     } else {
-        DomString base(elems[1]);
         Tcl_Channel chan = nullptr;
-        if (typeIndex == 1) {
+        const char *chanName = Tcl_GetString(answer.data);
+        if (answer.type == DOM_ANSWER_FILENAME) {
+            *errMsg = tclCopy("-externalentitycommand result type \"filename\" not yet implemented");
+        } else if (answer.type == DOM_ANSWER_CHANNEL) {
             int mode = 0;
-            chan = Tcl_GetChannel(interp, Tcl_GetString(elems[2]), &mode);
-            if (!chan || !(mode & TCL_READABLE)) {
-                *errMsg = tclCopy("-externalentitycommand returned a channel that wasn't opened for reading");
+            chan = Tcl_GetChannel(interp, chanName, &mode);
+            if (chan && !(mode & TCL_READABLE)) {
+                domCloseAnswerChannel(interp, chan, chanName);
                 chan = nullptr;
             }
+            if (!chan) *errMsg = tclCopy("-externalentitycommand returned a channel that wasn't opened for reading");
         }
-        if (typeIndex == 0 || chan) {
-            DomString text(elems[2]);
+        if (answer.type == DOM_ANSWER_STRING || chan) {
+            DomString base(answer.baseURL);
+            DomString text(answer.data);
+            domReadOptions options;
+            domReadOptionsInit(&options);
+            options.ignoreWhiteSpaces = 0;
+            int line, col;
+            options.storeLineColumn = from->documentElement
+                && domGetLineColumn(from->documentElement, &line, &col) == 0;
+            options.channel = chan;
+            options.baseURI = base.c_str();
+            options.extResolver = tclCopy(from->extResolver);
             ParserHolder holder{XML_ParserCreate_MM(chan ? nullptr : "UTF-8", nullptr, nullptr)};
             if (!holder.parser) throw std::bad_alloc();
-            char *resolver = tclCopy(from->extResolver);
-            int line, col;
-            int storeLC = from->documentElement
-                && domGetLineColumn(from->documentElement, &line, &col) == 0;
             Tcl_ResetResult(interp);
-            doc = domReadDocument(holder.parser, chan ? nullptr : text.c_str(),
-                                  chan ? 0 : text.length(), 0, nullptr, storeLC, 0, chan,
-                                  base.c_str(), resolver, 0, XML_PARAM_ENTITY_PARSING_ALWAYS,
-                                  interp);
+            doc = domReadDocumentWithOptions(holder.parser, chan ? nullptr : text.c_str(),
+                                             chan ? 0 : text.length(), &options, interp);
+            if (chan) domCloseAnswerChannel(interp, chan, chanName);
             if (!doc) {
                 std::string msg = std::string("Error while processing external entity \"") + href + "\":\n";
                 const char *ir = Tcl_GetStringResult(interp);
@@ -101,8 +97,8 @@ domDocument *loadWithResolver(void *cd, domDocument *from, const char *baseURI, 
                 *resolved = tclCopy(base.c_str());
             }
         }
+        domReleaseAnswer(&answer);
     }
-    Tcl_DecrRefCount(res);
     Tcl_ResetResult(interp);
     Tcl_Release(interp);
     return doc;
@@ -222,8 +218,9 @@ int applyXSLT(domNode *source, Tcl_Interp *interp, xsltState *compiled, int objc
     if (source && source->nodeType == ATTRIBUTE_NODE)
         sourceDoc = coerceToAttrNode(source)->parentNode->ownerDocument;
     // Scripts run during the transformation: the documents stay alive.
-    tcldom_docBusy(sourceDoc);
-    if (sheetDoc && sheetDoc != sourceDoc) tcldom_docBusy(sheetDoc);
+    HoldSet holds;
+    holds.add(sourceDoc);
+    holds.add(sheetDoc);
     MsgInfo mi{interp, script};
     if (script) Tcl_IncrRefCount(script);
     xsltHooks hooks = hooksFor(interp);
@@ -232,8 +229,6 @@ int applyXSLT(domNode *source, Tcl_Interp *interp, xsltState *compiled, int objc
     int rc = xsltProcess(sheetDoc, sourceDoc->rootNode, compiled, haveParams ? array.data() : nullptr,
                          ignore, &hooks, messageCallback, &mi, &err, &result);
     if (script) Tcl_DecrRefCount(script);
-    if (sheetDoc && sheetDoc != sourceDoc) tcldom_docIdle(sheetDoc);
-    tcldom_docIdle(sourceDoc);
     if (rc < 0) {
         Tcl_ResetResult(interp);
         tcldomSetResult(interp, err ? err : "transformation failed");

@@ -196,6 +196,8 @@ int runTransformation(State &st, domNode *sourceRoot, char **parameters, int ign
     r.c.hostFunc = hostFunction;
     r.c.hostData = &r;
     r.c.unstableDoc = result;
+    // Nodes of the result that a script deletes are parked, not freed.
+    result->refCount = 2;
     for (auto &m : st.modes) m.second->nameCache.clear();
     for (auto &g : st.globals) {
         g->state = 0;
@@ -217,6 +219,7 @@ int runTransformation(State &st, domNode *sourceRoot, char **parameters, int ign
     r.stack.clear();
     r.bindings.clear();
     for (auto &g : st.globals) g->value = Value();
+    result->refCount = 0;
     for (auto &m : st.modes) m.second->nameCache.clear();
     if (rc) {
         setErr(errMsg, r.err ? r.err : "transformation failed");

@@ -9,15 +9,25 @@
 
 namespace kelp_xslt {
 
+void dropFragment(domNode *fragment) {
+    // The result document counts as shared while the run lasts, so that
+    // nodes a script deletes are parked; the processor's own fragments go.
+    domDocument *doc = fragment->ownerDocument;
+    unsigned int saved = doc->refCount;
+    doc->refCount = 0;
+    domDeleteNode(fragment, nullptr, nullptr);
+    doc->refCount = saved;
+}
+
 Value::~Value() {
     xpathRSFree(&rs);
-    if (fragment) domDeleteNode(fragment, nullptr, nullptr);
+    if (fragment) dropFragment(fragment);
 }
 
 Value &Value::operator=(Value &&o) noexcept {
     if (this != &o) {
         xpathRSFree(&rs);
-        if (fragment) domDeleteNode(fragment, nullptr, nullptr);
+        if (fragment) dropFragment(fragment);
         rs = o.rs;
         fragment = o.fragment;
         xpathRSInit(&o.rs);
@@ -258,6 +268,14 @@ int lookupVariable(void *cd, const char *localName, const char *uri, xpathResult
 
 int Run::run(size_t floor) {
     while (stack.size() > floor) {
+        if (checkNodes) {
+            // A script ran: the nodes the frames work on must still be there.
+            checkNodes = false;
+            for (Frame &fr : stack) {
+                if (fr.node && fr.node->nodeType != ATTRIBUTE_NODE && (fr.node->nodeFlags & NODE_FLAG_DELETED))
+                    return fail((domNode *)nullptr, "node has been deleted");
+            }
+        }
         Frame &f = stack.back();
         if (f.body && f.pc < f.body->size()) {
             Instr *in = (*f.body)[f.pc++];
@@ -374,7 +392,7 @@ int Run::finish() {
         bool onlyText = true;
         for (domNode *k = frag->firstChild; k; k = k->nextSibling)
             if (k->nodeType != TEXT_NODE && k->nodeType != CDATA_SECTION_NODE) onlyText = false;
-        domDeleteNode(frag, nullptr, nullptr);
+        dropFragment(frag);
         switch (target) {
         case T_ATTRIBUTE:
             if (!domSetAttributeNS(owner, s1.c_str(), text.c_str(), s2.empty() ? nullptr : s2.c_str(), 1)) {

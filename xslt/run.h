@@ -52,7 +52,11 @@ struct Run {
     void popBindings(size_t to) {
         while (bindings.size() > to) bindings.pop_back();
     }
-    void scriptRan() { c.memo.reset(); }
+    bool checkNodes = false;
+    void scriptRan() {
+        c.memo.reset();
+        checkNodes = true;
+    }
 
     // frames
     Frame &pushSeq(const std::vector<Instr *> &body, Frame &parent, domNode *newLast);
@@ -64,6 +68,9 @@ struct Run {
     int sortNodes(Frame &f, Instr *in, NodeVec &nodes);
     void appendText(const char *s, size_t len, bool raw);
 };
+
+// Frees a result tree fragment of the running transformation.
+void dropFragment(domNode *fragment);
 
 // Lends v's node array to `to` (strings and other values are copied).
 void lend(const Value &v, xpathResultSet *to);
