@@ -379,7 +379,9 @@ int xpathEvalSteps(ast *steps, xpathResultSet *nodeList, domNode *ctxNode, domNo
         EvalCtx c{exprContext, cbs, errMsg, 1};
         int pos = position;
         if (docOrder && !*docOrder && nodeList) pos = nodeList->nrNodes - 1 - position;
-        return evalChain(steps, c, ctxNode, pos, nodeList, result);
+        int rc = evalChain(steps, c, ctxNode, pos, nodeList, result);
+        exportNamespaceNodes(result);
+        return rc;
     });
 }
 
@@ -390,7 +392,9 @@ int xpathEvalStep(ast *node, domNode *ctxNode, domNode *exprContext, int positio
         EvalCtx c{exprContext, cbs, errMsg, 1};
         int pos = position;
         if (docOrder && !*docOrder && nodeList) pos = nodeList->nrNodes - 1 - position;
-        return evalNode(node, c, ctxNode, pos, nodeList, result);
+        int rc = evalNode(node, c, ctxNode, pos, nodeList, result);
+        exportNamespaceNodes(result);
+        return rc;
     });
 }
 
@@ -412,7 +416,9 @@ int xpathEval(domNode *ctxNode, domNode *exprContext, const char *expr, char **p
         NodeVec one{ctxNode};
         xpathResultSet list = viewOf(one);
         EvalCtx c{exprContext, cbs, errMsg, 1};
-        return evalChain(tree, c, ctxNode, 0, &list, result);
+        int rc = evalChain(tree, c, ctxNode, 0, &list, result);
+        exportNamespaceNodes(result);
+        return rc;
     });
     releaseTree(tree, entry);
     return rc;

@@ -473,7 +473,9 @@ int evalFunction(ast *node, EvalCtx &c, domNode *ctxNode, int position,
         domNode *n;
         if ((rc = nodeArg(k, "generate-id() requires a nodeset or no argument!", &n))) return rc;
         std::string id2;
-        if (n && isAttr(n)) {
+        if (n && isNsNode(n)) {
+            id2 = "id" + hexAddress(attrOwner(n)) + "-ns" + std::to_string(nsNodeIndex(n));
+        } else if (n && isAttr(n)) {
             domNode *owner = attrOwner(n);
             int idx = 0;
             for (domAttrNode *a = owner->firstAttr; a && (domNode *)(void *)a != n; a = a->nextSibling) idx++;

@@ -112,7 +112,10 @@ def canon_node(e):
             merged[-1] += it
         else:
             merged.append(it)
-    return (e.tag, tuple(sorted(e.attrib.items())), tuple(merged))
+    # the namespace names in scope, so that declarations count (prefixes
+    # the processors make up may differ)
+    ns = tuple(sorted(set(e.nsmap.values()))) if hasattr(e, "nsmap") else ()
+    return (e.tag, tuple(sorted(e.attrib.items())), ns, tuple(merged))
 
 
 def canon_html(text):
