@@ -46,6 +46,11 @@ struct NsNodes;
 struct NsNodesFree {
     void operator()(NsNodes *n) const;
 };
+// Sibling lists of position-dependent pattern steps (pattern.cpp).
+struct SiblingMemo;
+struct SiblingMemoFree {
+    void operator()(SiblingMemo *m) const;
+};
 // Index of a namespace node among those of its element.
 int nsNodeIndex(const domNode *n);
 
@@ -70,6 +75,7 @@ struct EvalCtx {
     // it are never memoised.
     domDocument *unstableDoc = nullptr;
     std::unique_ptr<NsNodes, NsNodesFree> ns = nullptr;
+    std::unique_ptr<SiblingMemo, SiblingMemoFree> siblings = nullptr;
 };
 
 // The namespace nodes of element e that pass test (a namespace axis step's

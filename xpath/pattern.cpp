@@ -6,10 +6,30 @@
 // (FillWithCurrentNode) when none of them depends on the position.
 
 #include <cstring>
+#include <unordered_map>
 
 #include "xpath/evalint.h"
 
 namespace kelp_xpath {
+
+// For each (parent, FillNodeList node): the siblings the step selects and
+// the index of each, so that matching every child of a long list costs
+// one pass, not one pass per child.  Kept for the evaluation context's
+// life; documents being built are not remembered.
+struct SiblingMemo {
+    struct Entry {
+        NodeVec nodes;
+        std::unordered_map<domNode *, long> index;
+    };
+    struct KeyHash {
+        size_t operator()(const std::pair<domNode *, ast *> &k) const {
+            return std::hash<void *>()(k.first) ^ (std::hash<void *>()(k.second) << 1);
+        }
+    };
+    std::unordered_map<std::pair<domNode *, ast *>, Entry, KeyHash> entries;
+};
+
+void SiblingMemoFree::operator()(SiblingMemo *m) const { delete m; }
 
 namespace {
 
@@ -113,6 +133,7 @@ int matchFrom(ast *p, EvalCtx &c, domNode *cur);
 // The chain from p on, for cur, with the predicate list L and the index
 // of cur in it.
 int matchChain(ast *p, EvalCtx &c, domNode *cur, NodeVec &L, long pos) {
+    NodeVec *list = &L;  // the current list: L, or a remembered sibling list
     for (; p; p = p->next) {
         switch (p->type) {
         case CombinePath:
@@ -141,13 +162,40 @@ int matchChain(ast *p, EvalCtx &c, domNode *cur, NodeVec &L, long pos) {
         }
         case FillWithCurrentNode:
             L.assign(1, cur);
+            list = &L;
             pos = 0;
             break;
         case FillNodeList: {
             if (isRootLike(cur) || !p->child) return 0;
             L.clear();
+            list = &L;
             pos = -1;
             long hint = p->intvalue;
+            domNode *parent = isAttr(cur) ? attrOwner(cur) : xpParent(cur);
+            if (parent && docOf(cur) != c.unstableDoc) {
+                if (!c.siblings) c.siblings.reset(new SiblingMemo());
+                auto key = std::make_pair(parent, p);
+                auto it = c.siblings->entries.find(key);
+                if (it == c.siblings->entries.end()) {
+                    SiblingMemo::Entry e;
+                    if (isAttr(cur)) {
+                        for (domAttrNode *a = parent->firstAttr; a; a = a->nextSibling) {
+                            domNode *an = (domNode *)(void *)a;
+                            if (stepHolds(an, p->child)) e.nodes.push_back(an);
+                        }
+                    } else {
+                        for (domNode *s = parent->firstChild; s; s = s->nextSibling)
+                            if (stepHolds(s, p->child)) e.nodes.push_back(s);
+                    }
+                    for (size_t i = 0; i < e.nodes.size(); i++) e.index.emplace(e.nodes[i], (long)i);
+                    it = c.siblings->entries.emplace(key, std::move(e)).first;
+                }
+                auto at = it->second.index.find(cur);
+                if (at == it->second.index.end()) return 0;
+                list = &it->second.nodes;
+                pos = at->second;
+                break;
+            }
             if (isAttr(cur)) {
                 for (domAttrNode *a = attrOwner(cur)->firstAttr; a; a = a->nextSibling) {
                     domNode *an = (domNode *)(void *)a;
@@ -172,7 +220,7 @@ int matchChain(ast *p, EvalCtx &c, domNode *cur, NodeVec &L, long pos) {
         case Pred: {
             ast *e = p->child;
             if (!e || pos < 0) return 0;
-            xpathResultSet view = viewOf(L);
+            xpathResultSet view = viewOf(*list);
             {
                 RS r;
                 int rc = evalPredicate(e, c, cur, (int)pos, &view, &r);
@@ -180,25 +228,27 @@ int matchChain(ast *p, EvalCtx &c, domNode *cur, NodeVec &L, long pos) {
                 if (!valueHolds(&r.r, pos + 1)) return 0;
             }
             // Narrow the list only where another predicate follows.
-            if (L.size() > 1 && p->next && p->next->type == Pred) {
+            if (list->size() > 1 && p->next && p->next->type == Pred) {
                 NodeVec kept;
                 long newPos = -1;
-                for (std::size_t i = 0; i < L.size(); i++) {
+                for (std::size_t i = 0; i < list->size(); i++) {
+                    domNode *n = (*list)[i];
                     RS r;
-                    int rc = evalPredicate(e, c, L[i], (int)i, &view, &r);
+                    int rc = evalPredicate(e, c, n, (int)i, &view, &r);
                     if (rc) return rc;
                     if (!valueHolds(&r.r, (long)i + 1)) continue;
-                    if (L[i] == cur) newPos = (long)kept.size();
-                    kept.push_back(L[i]);
+                    if (n == cur) newPos = (long)kept.size();
+                    kept.push_back(n);
                 }
                 L.swap(kept);
+                list = &L;
                 pos = newPos;
                 if (pos < 0) return 0;
             }
             break;
         }
         case ExecIdKey: {
-            xpathResultSet view = viewOf(L);
+            xpathResultSet view = viewOf(*list);
             RS r;
             int rc = evalNode(p, c, cur, pos < 0 ? 0 : (int)pos, &view, &r);
             if (rc) return rc;
