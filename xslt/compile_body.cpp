@@ -521,7 +521,20 @@ Instr *compileVariable(State &st, domNode *e, Module *mod, Op op) {
     return in;
 }
 
+// Stylesheet elements nested deeper than this in one template body are
+// refused (compiling walks them on the C stack).
+constexpr int kMaxBodyDepth = 1000;
+
 void compileBody(State &st, domNode *parent, Module *mod, bool preserve, std::vector<Instr *> &out) {
+    if (st.compileDepth >= kMaxBodyDepth) {
+        out.push_back(errorInstr(st, parent, mod, "template nesting too deep"));
+        return;
+    }
+    struct Depth {
+        int &d;
+        explicit Depth(int &x) : d(x) { d++; }
+        ~Depth() { d--; }
+    } depth(st.compileDepth);
     bool keepSpace = preserve;
     if (parent->nodeType == ELEMENT_NODE) keepSpace = preserveAt(parent, preserve);
     for (domNode *c = parent->firstChild; c; c = c->nextSibling) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 #include "xslt/run.h"
 
@@ -103,6 +104,57 @@ bool stripsChildren(State &st, domNode *e) {
     return best && best->strip;
 }
 
+// Next node in document order within the tree of root (elements only
+// have children).
+domNode *nextNode(domNode *n, domNode *root) {
+    if (n->nodeType == ELEMENT_NODE && n->firstChild) return n->firstChild;
+    while (n && n != root) {
+        if (n->nextSibling) return n->nextSibling;
+        n = n->parentNode ? n->parentNode : root;
+    }
+    return nullptr;
+}
+
+Tcl_HashTable *newTable() {
+    auto *t = static_cast<Tcl_HashTable *>(std::malloc(sizeof(Tcl_HashTable)));
+    if (!t) throw std::bad_alloc();
+    Tcl_InitHashTable(t, TCL_STRING_KEYS);
+    return t;
+}
+
+// The ID table (for id()) and the unparsed entities of src, for its copy
+// (same structure, made by domCopyTo of the top-level nodes).
+void copyTables(domDocument *src, domDocument *copy) {
+    if (src->ids && src->ids->numEntries) {
+        std::unordered_map<domNode *, domNode *> toCopy;
+        for (domNode *a = src->rootNode->firstChild, *b = copy->rootNode->firstChild; a && b;
+             a = nextNode(a, src->rootNode), b = nextNode(b, copy->rootNode)) {
+            if (a->nodeType == ELEMENT_NODE) toCopy.emplace(a, b);
+        }
+        copy->ids = newTable();
+        Tcl_HashSearch search;
+        for (Tcl_HashEntry *h = Tcl_FirstHashEntry(src->ids, &search); h; h = Tcl_NextHashEntry(&search)) {
+            auto it = toCopy.find(static_cast<domNode *>(Tcl_GetHashValue(h)));
+            if (it == toCopy.end()) continue;
+            int isNew;
+            Tcl_HashEntry *c = Tcl_CreateHashEntry(copy->ids, Tcl_GetHashKey(src->ids, h), &isNew);
+            Tcl_SetHashValue(c, it->second);
+        }
+    }
+    if (src->unparsedEntities && src->unparsedEntities->numEntries) {
+        copy->unparsedEntities = newTable();
+        Tcl_HashSearch search;
+        for (Tcl_HashEntry *h = Tcl_FirstHashEntry(src->unparsedEntities, &search); h;
+             h = Tcl_NextHashEntry(&search)) {
+            int isNew;
+            Tcl_HashEntry *c = Tcl_CreateHashEntry(copy->unparsedEntities,
+                                                   Tcl_GetHashKey(src->unparsedEntities, h), &isNew);
+            const char *v = static_cast<const char *>(Tcl_GetHashValue(h));
+            Tcl_SetHashValue(c, v ? heapCopy(v) : nullptr);
+        }
+    }
+}
+
 // The stripping rules applied to a private copy of the source; NULL when
 // they remove nothing (the source itself is then used).
 domDocument *strippedCopy(State &st, domDocument *src) {
@@ -118,6 +170,7 @@ domDocument *strippedCopy(State &st, domDocument *src) {
         }
     }
     domSetDocumentElement(copy);
+    copyTables(src, copy);
     // Pre-order walk; xml:space in scope is tracked per element on a stack.
     std::vector<std::pair<domNode *, bool>> todo;
     for (domNode *c = copy->rootNode->firstChild; c; c = c->nextSibling)

@@ -240,6 +240,7 @@ struct xsltState {
     std::vector<std::string> cdataElements;
     int seq = 0;
     int precCounter = 0;
+    int compileDepth = 0;   // elements nested in the body being compiled
     bool busy = false;
 };
 

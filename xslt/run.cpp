@@ -267,6 +267,16 @@ int lookupVariable(void *cd, const char *localName, const char *uri, xpathResult
 // ---- the loop -------------------------------------------------------------
 
 int Run::run(size_t floor) {
+    if (floor > 0) {
+        if (nestedRuns >= kMaxNestedRuns) return fail((domNode *)nullptr, "template nesting too deep");
+        nestedRuns++;
+    }
+    int rc = loop(floor);
+    if (floor > 0) nestedRuns--;
+    return rc;
+}
+
+int Run::loop(size_t floor) {
     while (stack.size() > floor) {
         if (checkNodes) {
             // A script ran: the nodes the frames work on must still be there.

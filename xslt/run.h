@@ -11,6 +11,9 @@ namespace kelp_xslt {
 
 // Deepest nesting of template bodies (applied, called, imported).
 constexpr int kMaxTemplateDepth = 50000;
+// Deepest nesting of runs started on the C stack (attribute sets, globals
+// computed on demand).
+constexpr int kMaxNestedRuns = 200;
 
 struct Run {
     State &st;
@@ -30,6 +33,7 @@ struct Run {
     xsltMsgCallback msgCB = nullptr;
     void *msgClientData = nullptr;
     int depth = 0;
+    int nestedRuns = 0;         // runs started inside an instruction (C stack)
     int nsCounter = 0;
 
     explicit Run(State &s) : st(s), c{nullptr, nullptr, nullptr, 1} {}
@@ -47,6 +51,7 @@ struct Run {
     int evalString(Frame &f, Instr *in, Avt *avt, std::string &out);
     int evalGlobal(Global *g);
     int run(size_t floor);
+    int loop(size_t floor);
     int exec(Instr *in);
     int finish();
     void popBindings(size_t to) {
