@@ -48,63 +48,19 @@ domNode *patternParent(domNode *n) {
     return xpParent(n);
 }
 
-bool isDeclaration(domNode *n) { return isAttr(n) && (n->nodeFlags & ATTR_FLAG_NS_DECL); }
-
 // A node test applied to a node on the child axis (any node but
-// attributes and roots).
+// attributes and roots), as the engine's steps apply it.
 bool childTest(domNode *n, ast *t) {
     if (isAttr(n) || isRootLike(n)) return false;
-    switch (t->type) {
-    case IsElement:
-        if (n->nodeType != ELEMENT_NODE) return false;
-        if (t->strvalue[0] == '*' && !t->strvalue[1]) return true;
-        return *nsURIOf(n) == '\0' && std::strcmp(n->nodeName, t->strvalue) == 0;
-    case IsFQElement:
-        return n->nodeType == ELEMENT_NODE && t->child
-            && std::strcmp(nsURIOf(n), t->strvalue) == 0
-            && std::strcmp(localNameOf(n->nodeName), t->child->strvalue) == 0;
-    case IsNSElement:
-        return n->nodeType == ELEMENT_NODE && std::strcmp(nsURIOf(n), t->strvalue) == 0;
-    case IsNode:
-        return true;
-    case IsText:
-        return n->nodeType == TEXT_NODE;
-    case IsComment:
-        return n->nodeType == COMMENT_NODE;
-    case IsPI:
-        return n->nodeType == PROCESSING_INSTRUCTION_NODE;
-    case IsSpecificPI: {
-        if (n->nodeType != PROCESSING_INSTRUCTION_NODE) return false;
-        domProcessingInstructionNode *pi = coerceToProcessingInstructionNode(n);
-        std::size_t l = std::strlen(t->strvalue);
-        return (std::size_t)pi->targetLength == l && std::memcmp(pi->targetValue, t->strvalue, l) == 0;
-    }
-    default:
-        return false;
-    }
+    ast step{AxisChild, t, nullptr, nullptr, 0, 0.0};
+    return nodeTest(n, &step);
 }
 
 // A node test on the attribute axis (never a namespace declaration).
 bool attributeTest(domNode *n, ast *t) {
-    if (!isAttr(n) || isDeclaration(n)) return false;
-    if (!t) return true;
-    const char *name = coerceToAttrNode(n)->nodeName;
-    switch (t->type) {
-    case IsAttr:
-    case IsElement:
-        return std::strcmp(t->strvalue, "*") == 0 || std::strcmp(name, t->strvalue) == 0;
-    case IsNSAttr:
-    case IsFQElement:
-        if (std::strcmp(nsURIOf(n), t->strvalue) != 0) return false;
-        return !t->child || std::strcmp(t->child->strvalue, "*") == 0
-            || std::strcmp(localNameOf(name), t->child->strvalue) == 0;
-    case IsNSElement:
-        return std::strcmp(nsURIOf(n), t->strvalue) == 0;
-    case IsNode:
-        return true;
-    default:
-        return false;
-    }
+    if (!isAttr(n)) return false;
+    ast step{AxisAttribute, t, nullptr, nullptr, 0, 0.0};
+    return nodeTest(n, &step);
 }
 
 // Whether a step (a bare test, AxisChild or AxisAttribute) holds for n.

@@ -137,6 +137,22 @@ void scopeLists(domNode *elem, Module *mod, std::vector<std::string> &excluded,
     }
 }
 
+// The names of a use-attribute-sets value, resolved at e (names with an
+// unbound prefix name no set).
+void attributeSetNames(domNode *e, const char *value, std::vector<std::pair<std::string, std::string>> &out) {
+    std::string cur;
+    for (const char *p = value;; p++) {
+        if (!*p || *p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') {
+            std::string u, l;
+            if (!cur.empty() && resolveQName(e, cur.c_str(), u, l)) out.emplace_back(u, l);
+            cur.clear();
+            if (!*p) break;
+        } else {
+            cur += *p;
+        }
+    }
+}
+
 bool preserveAt(domNode *e, bool inherited) {
     const char *sp = nullptr;
     for (domAttrNode *a = e->firstAttr; a; a = a->nextSibling)
@@ -185,18 +201,7 @@ Instr *compileLiteral(State &st, domNode *e, Module *mod, bool preserve) {
         if (au && !std::strcmp(au, kXsltNS)) {
             if (!std::strcmp(domGetLocalName(a->nodeName), "use-attribute-sets")) {
                 in->useSetsAt = (int)in->attrs.size();
-                std::string cur;
-                auto flush = [&] {
-                    if (cur.empty()) return;
-                    std::string u, l;
-                    if (resolveQName(e, cur.c_str(), u, l)) in->useSets.emplace_back(u, l);
-                    cur.clear();
-                };
-                for (const char *p = a->nodeValue; *p; p++) {
-                    if (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') flush();
-                    else cur += *p;
-                }
-                flush();
+                attributeSetNames(e, a->nodeValue, in->useSets);
             }
             continue;
         }
@@ -398,38 +403,14 @@ Instr *compileXslt(State &st, domNode *e, const char *name, Module *mod, bool pr
             }
         }
         if (op == OP_ELEMENT) {
-            if (const char *use = attrValue(e, "use-attribute-sets")) {
-                std::string cur;
-                for (const char *p = use;; p++) {
-                    if (!*p || *p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') {
-                        std::string u, l;
-                        if (!cur.empty() && resolveQName(e, cur.c_str(), u, l)) in->useSets.emplace_back(u, l);
-                        cur.clear();
-                        if (!*p) break;
-                    } else {
-                        cur += *p;
-                    }
-                }
-            }
+            if (const char *use = attrValue(e, "use-attribute-sets")) attributeSetNames(e, use, in->useSets);
         }
         compileBody(st, e, mod, preserve, in->body);
         return in;
     }
     if (n == "copy") {
         Instr *in = make(OP_COPY);
-        if (const char *use = attrValue(e, "use-attribute-sets")) {
-            std::string cur;
-            for (const char *p = use;; p++) {
-                if (!*p || *p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') {
-                    std::string u, l;
-                    if (!cur.empty() && resolveQName(e, cur.c_str(), u, l)) in->useSets.emplace_back(u, l);
-                    cur.clear();
-                    if (!*p) break;
-                } else {
-                    cur += *p;
-                }
-            }
-        }
+        if (const char *use = attrValue(e, "use-attribute-sets")) attributeSetNames(e, use, in->useSets);
         compileBody(st, e, mod, preserve, in->body);
         return in;
     }

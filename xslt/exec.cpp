@@ -33,6 +33,49 @@ bool splitQName(const std::string &name, std::string &prefix, std::string &local
 
 }  // namespace
 
+int Run::copyLeaf(Instr *in, domNode *n) {
+    switch (n->nodeType) {
+    case ATTRIBUTE_NODE: {
+        domAttrNode *a = coerceToAttrNode(n);
+        if (n->nodeFlags & ATTR_FLAG_NS_DECL) {
+            const char *prefix = a->nodeName[5] == ':' ? a->nodeName + 6 : "";
+            if (lastNode == resultRoot || !std::strcmp(prefix, "xml")) return 0;
+            domNS *ns = domNewNamespace(result, prefix, a->nodeValue);
+            if (ns) domAddNSToNode(lastNode, ns);
+            return 0;
+        }
+        if (lastNode == resultRoot) return fail(in, "Cannot write an attribute when there is no open start tag");
+        if (lastNode->firstChild) return 0;
+        const char *uri = domNamespaceURI(n);
+        domSetAttributeNS(lastNode, a->nodeName, a->nodeValue, uri && *uri ? uri : nullptr, 1);
+        return 0;
+    }
+    case TEXT_NODE:
+    case CDATA_SECTION_NODE: {
+        domTextNode *t = coerceToTextNode(n);
+        appendText(t->nodeValue, (size_t)t->valueLength, in && (n->nodeFlags & NODE_FLAG_RAW_TEXT));
+        return 0;
+    }
+    case COMMENT_NODE: {
+        domTextNode *t = coerceToTextNode(n);
+        domTextNode *cn = domNewTextNode(result, t->nodeValue, t->valueLength, COMMENT_NODE);
+        if (!cn) throw std::bad_alloc();
+        domAppendChild(lastNode, (domNode *)(void *)cn);
+        return 0;
+    }
+    case PROCESSING_INSTRUCTION_NODE: {
+        domProcessingInstructionNode *p = coerceToProcessingInstructionNode(n);
+        domProcessingInstructionNode *pi = domNewProcessingInstructionNode(
+            result, p->targetValue, p->targetLength, p->dataValue, p->dataLength);
+        if (!pi) throw std::bad_alloc();
+        domAppendChild(lastNode, (domNode *)(void *)pi);
+        return 0;
+    }
+    default:
+        return 0;
+    }
+}
+
 int Run::applySets(Frame &f, Instr *in, const std::vector<AttrSet *> &sets, domNode *el) {
     for (AttrSet *s : sets) {
         if (s->expanding) return fail(s->elem, "xsl:attribute-set uses itself");
@@ -217,45 +260,8 @@ int Run::exec(Instr *in) {
             if (!in->body.empty()) pushSeq(in->body, f, el);
             return 0;
         }
-        case ATTRIBUTE_NODE: {
-            domAttrNode *a = coerceToAttrNode(n);
-            if (n->nodeFlags & ATTR_FLAG_NS_DECL) {
-                if (lastNode == resultRoot) return 0;
-                const char *prefix = a->nodeName[5] == ':' ? a->nodeName + 6 : "";
-                if (!std::strcmp(prefix, "xml")) return 0;
-                domNS *ns = domNewNamespace(result, prefix, a->nodeValue);
-                if (ns) domAddNSToNode(lastNode, ns);
-                return 0;
-            }
-            if (lastNode == resultRoot) return fail(in, "Cannot write an attribute when there is no open start tag");
-            if (lastNode->firstChild) return 0;
-            const char *uri = domNamespaceURI(n);
-            domSetAttributeNS(lastNode, a->nodeName, a->nodeValue, uri && *uri ? uri : nullptr, 1);
-            return 0;
-        }
-        case TEXT_NODE:
-        case CDATA_SECTION_NODE: {
-            domTextNode *t = coerceToTextNode(n);
-            appendText(t->nodeValue, (size_t)t->valueLength, false);
-            return 0;
-        }
-        case COMMENT_NODE: {
-            domTextNode *t = coerceToTextNode(n);
-            domTextNode *cn = domNewTextNode(result, t->nodeValue, t->valueLength, COMMENT_NODE);
-            if (!cn) throw std::bad_alloc();
-            domAppendChild(lastNode, (domNode *)(void *)cn);
-            return 0;
-        }
-        case PROCESSING_INSTRUCTION_NODE: {
-            domProcessingInstructionNode *p = coerceToProcessingInstructionNode(n);
-            domProcessingInstructionNode *pi = domNewProcessingInstructionNode(
-                result, p->targetValue, p->targetLength, p->dataValue, p->dataLength);
-            if (!pi) throw std::bad_alloc();
-            domAppendChild(lastNode, (domNode *)(void *)pi);
-            return 0;
-        }
         default:
-            return 0;
+            return copyLeaf(in, n);
         }
     }
 
@@ -270,24 +276,8 @@ int Run::exec(Instr *in) {
         }
         for (int i = 0; i < r->nrNodes; i++) {
             domNode *n = r->nodes[i];
-            if (n->nodeType == ATTRIBUTE_NODE) {
-                domAttrNode *a = coerceToAttrNode(n);
-                if (n->nodeFlags & ATTR_FLAG_NS_DECL) {
-                    const char *prefix = a->nodeName[5] == ':' ? a->nodeName + 6 : "";
-                    if (!std::strcmp(prefix, "xml") || lastNode == resultRoot) continue;
-                    domNS *ns = domNewNamespace(result, prefix, a->nodeValue);
-                    if (ns) domAddNSToNode(lastNode, ns);
-                    continue;
-                }
-                if (lastNode == resultRoot) return fail(in, "Cannot write an attribute when there is no open start tag");
-                if (lastNode->firstChild) continue;
-                const char *uri = domNamespaceURI(n);
-                domSetAttributeNS(lastNode, a->nodeName, a->nodeValue, uri && *uri ? uri : nullptr, 1);
-                continue;
-            }
-            if (n->nodeType == TEXT_NODE || n->nodeType == CDATA_SECTION_NODE) {
-                domTextNode *t = coerceToTextNode(n);
-                appendText(t->nodeValue, (size_t)t->valueLength, (n->nodeFlags & NODE_FLAG_RAW_TEXT) != 0);
+            if (n->nodeType == ATTRIBUTE_NODE || n->nodeType == TEXT_NODE || n->nodeType == CDATA_SECTION_NODE) {
+                if (copyLeaf(in, n)) return -1;
                 continue;
             }
             if (isRootLike(n) && n != n->ownerDocument->rootNode) {
@@ -359,20 +349,11 @@ int Run::exec(Instr *in) {
         }
         if (nodes->empty()) return 0;
         if (sortNodes(f, in, *nodes)) return -1;
-        Frame nf;
-        nf.kind = in->params.empty() ? F_APPLY : F_SETUP;
-        nf.list = f.list;
-        nf.node = f.node;
-        nf.pos = f.pos;
-        nf.bindBase = bindings.size();
-        nf.localBase = f.localBase;
-        nf.rule = f.rule;
-        nf.passed = f.passed;
+        Frame &nf = pushFrame(in->params.empty() ? F_APPLY : F_SETUP, f);
         nf.nodes = std::move(nodes);
         nf.mode = in->mode;
         nf.params = std::make_shared<ParamList>();
         nf.instr = in;
-        stack.push_back(std::move(nf));
         return 0;
     }
 
@@ -381,18 +362,9 @@ int Run::exec(Instr *in) {
         if (in->params.empty()) {
             return pushTemplate(in->callee, f.list, f.node, f.pos, nullptr, f.rule, f);
         }
-        Frame nf;
-        nf.kind = F_SETUP;
-        nf.list = f.list;
-        nf.node = f.node;
-        nf.pos = f.pos;
-        nf.bindBase = bindings.size();
-        nf.localBase = f.localBase;
-        nf.rule = f.rule;
-        nf.passed = f.passed;
+        Frame &nf = pushFrame(F_SETUP, f);
         nf.params = std::make_shared<ParamList>();
         nf.instr = in;
-        stack.push_back(std::move(nf));
         return 0;
     }
 

@@ -113,10 +113,9 @@ void Run::appendText(const char *s, size_t len, bool raw) {
 
 // ---- frames ---------------------------------------------------------------
 
-Frame &Run::pushSeq(const std::vector<Instr *> &body, Frame &parent, domNode *newLast) {
+Frame &Run::pushFrame(FrameKind kind, Frame &parent) {
     Frame nf;
-    nf.kind = F_SEQ;
-    nf.body = &body;
+    nf.kind = kind;
     nf.list = parent.list;
     nf.node = parent.node;
     nf.pos = parent.pos;
@@ -124,13 +123,19 @@ Frame &Run::pushSeq(const std::vector<Instr *> &body, Frame &parent, domNode *ne
     nf.localBase = parent.localBase;
     nf.rule = parent.rule;
     nf.passed = parent.passed;
+    stack.push_back(std::move(nf));
+    return stack.back();
+}
+
+Frame &Run::pushSeq(const std::vector<Instr *> &body, Frame &parent, domNode *newLast) {
+    Frame &nf = pushFrame(F_SEQ, parent);
+    nf.body = &body;
     if (newLast) {
         nf.savedLast = lastNode;
         nf.restoreLast = true;
         lastNode = newLast;
     }
-    stack.push_back(std::move(nf));
-    return stack.back();
+    return nf;
 }
 
 int Run::pushTemplate(Template *t, NodeVec *list, domNode *node, int pos, ParamList *passed,
@@ -169,26 +174,18 @@ int Run::applyBuiltin(Frame &f, domNode *node, Mode *mode, std::shared_ptr<Param
         if (!node->firstChild) return 0;
         auto kids = std::make_shared<NodeVec>();
         for (domNode *k = node->firstChild; k; k = k->nextSibling) kids->push_back(k);
-        Frame nf;
-        nf.kind = F_APPLY;
-        nf.body = nullptr;
+        Frame &nf = pushFrame(F_APPLY, f);
         nf.list = kids.get();
         nf.node = node;
-        nf.bindBase = bindings.size();
-        nf.localBase = f.localBase;
-        nf.rule = f.rule;
+        nf.passed = nullptr;
         nf.nodes = std::move(kids);
         nf.mode = mode;
         nf.params = std::move(params);
-        stack.push_back(std::move(nf));
         return 0;
     }
     case TEXT_NODE:
-    case CDATA_SECTION_NODE: {
-        domTextNode *t = coerceToTextNode(node);
-        appendText(t->nodeValue, (size_t)t->valueLength, false);
-        return 0;
-    }
+    case CDATA_SECTION_NODE:
+        return copyLeaf(nullptr, node);
     case ATTRIBUTE_NODE: {
         if (node->nodeFlags & ATTR_FLAG_NS_DECL) return 0;
         domAttrNode *a = coerceToAttrNode(node);

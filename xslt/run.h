@@ -64,6 +64,7 @@ struct Run {
     }
 
     // frames
+    Frame &pushFrame(FrameKind kind, Frame &parent);
     Frame &pushSeq(const std::vector<Instr *> &body, Frame &parent, domNode *newLast);
     int pushTemplate(Template *t, NodeVec *list, domNode *node, int pos, ParamList *passed,
                      Template *rule, const Frame &from);
@@ -72,6 +73,9 @@ struct Run {
     int applySets(Frame &f, Instr *in, const std::vector<AttrSet *> &sets, domNode *el);
     int sortNodes(Frame &f, Instr *in, NodeVec &nodes);
     void appendText(const char *s, size_t len, bool raw);
+    // Copies an attribute, namespace, text, comment or processing
+    // instruction node to the result (exec.cpp).
+    int copyLeaf(Instr *in, domNode *n);
 };
 
 // Frees a result tree fragment of the running transformation.
