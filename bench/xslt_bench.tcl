@@ -43,7 +43,8 @@ foreach sheet $sheets {
         set s [dom parse $text]
         set cmd [$s toXSLTcmd]
         set transform 1e30
-        for {set i 0} {$i < 5} {incr i} {
+        set runs [expr {[file size $docFile] < 2000000 ? 20 : 5}]
+        for {set i 0} {$i < $runs} {incr i} {
             set us [lindex [time {set res [$cmd $doc]}] 0]
             $res delete
             if {$us / 1000.0 < $transform} {set transform [expr {$us / 1000.0}]}

@@ -1,6 +1,6 @@
 /* libxslt's side of bench/xslt_bench.tcl: for one stylesheet and one
  * document, the best time of compiling the stylesheet (from a parsed tree)
- * and of applying it (the apply call alone; the result is freed outside
+ * and of applying it (best of 20 runs, 5 above 2 MB; the apply call alone; the result is freed outside
  * the timer, nothing is serialized), then 1000 applications of the
  * compiled stylesheet to a small document.
  *
@@ -8,6 +8,7 @@
  * prints: compile_ms transform_ms reuse_total_ms */
 #include <stdio.h>
 #include <time.h>
+#include <sys/stat.h>
 #include <libxml/parser.h>
 #include <libxslt/transform.h>
 #include <libxslt/xsltutils.h>
@@ -40,7 +41,9 @@ int main(int argc, char **argv)
         if (sheet) xsltFreeStylesheet(sheet);
         sheet = s;
     }
-    for (int i = 0; i < 5; i++) {
+    struct stat sb;
+    int runs = stat(argv[2], &sb) == 0 && sb.st_size < 2000000 ? 20 : 5;
+    for (int i = 0; i < runs; i++) {
         double t0 = now();
         xmlDocPtr res = xsltApplyStylesheet(sheet, doc, NULL);
         double t1 = now();

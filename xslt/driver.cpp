@@ -266,7 +266,7 @@ int runTransformation(State &st, domNode *sourceRoot, char **parameters, int ign
         top.nodes = std::make_shared<NodeVec>(r.rootList);
         top.mode = modeFor(st, "");
         top.params = std::make_shared<ParamList>();
-        r.stack.push_back(std::move(top));
+        r.stack.push() = std::move(top);
         rc = r.run(0);
     }
     r.stack.clear();

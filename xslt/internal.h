@@ -198,6 +198,32 @@ struct Frame {
     Global *global = nullptr;
     std::string s1, s2;            // attribute or PI name, namespace
     domNode *attrOwner = nullptr;
+
+    // Back to the state of a new frame (cheaper than assigning one).
+    void reset() {
+        kind = F_SEQ;
+        body = nullptr;
+        pc = 0;
+        list = nullptr;
+        node = nullptr;
+        pos = 0;
+        bindBase = localBase = 0;
+        savedLast = nullptr;
+        restoreLast = counted = false;
+        rule = nullptr;
+        passed = nullptr;
+        if (nodes) nodes.reset();
+        idx = 0;
+        mode = nullptr;
+        if (params) params.reset();
+        instr = nullptr;
+        target = T_BIND;
+        fragment = nullptr;
+        global = nullptr;
+        s1.clear();
+        s2.clear();
+        attrOwner = nullptr;
+    }
 };
 
 // Whitespace rules for source documents.

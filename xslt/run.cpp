@@ -114,7 +114,7 @@ void Run::appendText(const char *s, size_t len, bool raw) {
 // ---- frames ---------------------------------------------------------------
 
 Frame &Run::pushFrame(FrameKind kind, Frame &parent) {
-    Frame nf;
+    Frame &nf = stack.push();
     nf.kind = kind;
     nf.list = parent.list;
     nf.node = parent.node;
@@ -123,8 +123,7 @@ Frame &Run::pushFrame(FrameKind kind, Frame &parent) {
     nf.localBase = parent.localBase;
     nf.rule = parent.rule;
     nf.passed = parent.passed;
-    stack.push_back(std::move(nf));
-    return stack.back();
+    return nf;
 }
 
 Frame &Run::pushSeq(const std::vector<Instr *> &body, Frame &parent, domNode *newLast) {
@@ -143,7 +142,7 @@ int Run::pushTemplate(Template *t, NodeVec *list, domNode *node, int pos, ParamL
     if (depth >= kMaxTemplateDepth) return fail(t->elem, "template nesting too deep");
     (void)from;
     depth++;
-    Frame nf;
+    Frame &nf = stack.push();
     nf.kind = F_SEQ;
     nf.body = &t->body->body;
     nf.list = list;
@@ -153,7 +152,6 @@ int Run::pushTemplate(Template *t, NodeVec *list, domNode *node, int pos, ParamL
     nf.rule = rule;
     nf.passed = passed;
     nf.counted = true;
-    stack.push_back(std::move(nf));
     return 0;
 }
 
@@ -220,11 +218,11 @@ int Run::evalGlobal(Global *g) {
         domNode *savedLast = lastNode;
         // A frame of its own to hang the fragment frame on.
         top.body = &in->params;  // empty
-        stack.push_back(top);
+        stack.push() = top;
         Frame &nf = pushFragment(stack.back(), in, T_GLOBAL);
         nf.global = g;
         int rc = run(floor + 1);
-        while (stack.size() > floor) stack.pop_back();
+        while (stack.size() > floor) stack.pop();
         lastNode = savedLast;
         if (rc) return rc;
     } else {
@@ -278,10 +276,12 @@ int Run::loop(size_t floor) {
         if (checkNodes) {
             // A script ran: the nodes the frames work on must still be there.
             checkNodes = false;
-            for (Frame &fr : stack) {
+            bool deleted = false;
+            stack.forEach([&](Frame &fr) {
                 if (fr.node && fr.node->nodeType != ATTRIBUTE_NODE && (fr.node->nodeFlags & NODE_FLAG_DELETED))
-                    return fail((domNode *)nullptr, "node has been deleted");
-            }
+                    deleted = true;
+            });
+            if (deleted) return fail((domNode *)nullptr, "node has been deleted");
         }
         Frame &f = stack.back();
         if (f.body && f.pc < f.body->size()) {
@@ -301,7 +301,7 @@ int Run::finish() {
         popBindings(f.bindBase);
         if (f.restoreLast) lastNode = f.savedLast;
         if (f.counted) depth--;
-        stack.pop_back();
+        stack.pop();
         return 0;
     case F_FOREACH:
         popBindings(f.bindBase);
@@ -310,7 +310,7 @@ int Run::finish() {
             f.pos = (int)f.idx;
             f.pc = 0;
         } else {
-            stack.pop_back();
+            stack.pop();
         }
         return 0;
     case F_APPLY: {
@@ -331,7 +331,7 @@ int Run::finish() {
             if (applyBuiltin(f, node, f.mode, f.params)) return -1;
             if (stack.size() != before) return 0;
         }
-        stack.pop_back();
+        stack.pop();
         return 0;
     }
     case F_SETUP: {
@@ -377,7 +377,7 @@ int Run::finish() {
         domNode *owner = f.attrOwner;
         Global *g = f.global;
         std::shared_ptr<ParamList> params = f.params;
-        stack.pop_back();
+        stack.pop();
         if (target == T_BIND || target == T_PARAM || target == T_GLOBAL) {
             Value v;
             v.fragment = frag;

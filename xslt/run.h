@@ -15,13 +15,56 @@ constexpr int kMaxTemplateDepth = 50000;
 // computed on demand).
 constexpr int kMaxNestedRuns = 200;
 
+// The frames of a run: references stay valid while a frame is on the
+// stack, and popped frames are kept for reuse (a frame is not small, and
+// one is pushed for every template body and instruction with content).
+class FrameStack {
+  public:
+    FrameStack() = default;
+    FrameStack(const FrameStack &) = delete;
+    FrameStack &operator=(const FrameStack &) = delete;
+    ~FrameStack() {
+        clear();
+        for (Frame *f : spare_) delete f;
+    }
+    size_t size() const { return live_.size(); }
+    bool empty() const { return live_.empty(); }
+    Frame &back() { return *live_.back(); }
+    Frame &push() {
+        Frame *f;
+        if (spare_.empty()) {
+            f = new Frame();
+        } else {
+            f = spare_.back();
+            spare_.pop_back();
+        }
+        live_.push_back(f);
+        return *f;
+    }
+    void pop() {
+        Frame *f = live_.back();
+        live_.pop_back();
+        f->reset();
+        spare_.push_back(f);
+    }
+    void clear() {
+        while (!live_.empty()) pop();
+    }
+    template <class F> void forEach(F fn) {
+        for (Frame *f : live_) fn(*f);
+    }
+
+  private:
+    std::vector<Frame *> live_, spare_;
+};
+
 struct Run {
     State &st;
     xpathCBs cbs{};
     EvalCtx c;
     char *err = nullptr;        // message of the failure (Tcl_Alloc)
     bool positioned = false;    // err already names its stylesheet element
-    std::deque<Frame> stack;
+    FrameStack stack;
     std::vector<Binding> bindings;
     size_t lookupBase = 0;      // locals visible to the running evaluation
     domDocument *result = nullptr;
