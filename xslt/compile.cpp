@@ -339,6 +339,7 @@ struct Compiler {
             if (err) Tcl_Free(err);
             fail(e, msg);
         }
+        bindHostFunctions(pattern);
         st.trees.push_back(pattern);
         double prio = 0.0;
         bool hasPrio = priority && readNumber(priority, &prio);
@@ -514,12 +515,30 @@ struct Compiler {
         st.aliasPrec.push_back(m->prec);
     }
 
+    ast *compileTree(domNode *e, const char *text, xpathExprType mode) {
+        ast *t = nullptr;
+        char *err = nullptr;
+        if (xpathParse(text, e, mode, nullptr, &t, &err) != 0) {
+            std::string msg = err ? err : "invalid expression";
+            if (err) Tcl_Free(err);
+            fail(e, msg);
+        }
+        bindHostFunctions(t);
+        st.trees.push_back(t);
+        return t;
+    }
+
     void keyDecl(domNode *e) {
         if (e->firstChild) fail(e, "xsl:key has to be empty.");
-        if (!attrValue(e, "name")) fail(e, "xsl:key: missing mandatory attribute \"name\".");
-        if (!attrValue(e, "match")) fail(e, "xsl:key: missing mandatory attribute \"match\".");
-        if (!attrValue(e, "use")) fail(e, "xsl:key: missing mandatory attribute \"use\".");
-        st.keyElems.push_back(e);
+        const char *name = attrValue(e, "name"), *match = attrValue(e, "match"), *use = attrValue(e, "use");
+        if (!name) fail(e, "xsl:key: missing mandatory attribute \"name\".");
+        if (!match) fail(e, "xsl:key: missing mandatory attribute \"match\".");
+        if (!use) fail(e, "xsl:key: missing mandatory attribute \"use\".");
+        State::KeyDef k{"", "", e, nullptr, nullptr};
+        k.match = compileTree(e, match, XPATH_KEY_PATTERN);
+        k.use = compileTree(e, use, XPATH_KEY_USE);
+        if (!resolveQName(e, name, k.uri, k.local)) fail(e, "There isn't a namespace bound to the prefix.");
+        st.keys.push_back(k);
     }
 
     void decimalFormatDecl(domNode *e) {

@@ -14,29 +14,6 @@ namespace kelp_xslt {
 
 namespace {
 
-struct HostName {
-    const char *name;
-    int id;
-};
-const HostName kHostFunctions[] = {
-    {"current", FN_CURRENT}, {"key", FN_KEY}, {"document", FN_DOCUMENT},
-    {"format-number", FN_FORMAT_NUMBER}, {"system-property", FN_SYSTEM_PROPERTY},
-    {"element-available", FN_ELEMENT_AVAILABLE}, {"function-available", FN_FUNCTION_AVAILABLE},
-};
-
-// Gives the processor's own functions their ids, so that a call is not
-// looked up by name.
-void bindHostFunctions(ast *t) {
-    for (; t; t = t->next) {
-        if (t->type == ExecFunction && t->intvalue == XPATH_FN_UNKNOWN && t->strvalue) {
-            for (const HostName &h : kHostFunctions) {
-                if (!std::strcmp(t->strvalue, h.name)) { t->intvalue = h.id; break; }
-            }
-        }
-        if (t->child) bindHostFunctions(t->child);
-    }
-}
-
 Instr *errorInstr(State &st, domNode *elem, Module *mod, const std::string &msg) {
     Instr *in = newInstr(st, OP_ERROR, elem, mod);
     in->text = msg;
@@ -468,6 +445,29 @@ Instr *compileXslt(State &st, domNode *e, const char *name, Module *mod, bool pr
 }
 
 }  // namespace
+
+struct HostName {
+    const char *name;
+    int id;
+};
+static const HostName kHostFunctions[] = {
+    {"current", FN_CURRENT}, {"key", FN_KEY}, {"document", FN_DOCUMENT},
+    {"format-number", FN_FORMAT_NUMBER}, {"system-property", FN_SYSTEM_PROPERTY},
+    {"element-available", FN_ELEMENT_AVAILABLE}, {"function-available", FN_FUNCTION_AVAILABLE},
+};
+
+// Gives the processor's own functions their ids, so that a call is not
+// looked up by name.
+void bindHostFunctions(ast *t) {
+    for (; t; t = t->next) {
+        if (t->type == ExecFunction && t->intvalue == XPATH_FN_UNKNOWN && t->strvalue) {
+            for (const HostName &h : kHostFunctions) {
+                if (!std::strcmp(t->strvalue, h.name)) { t->intvalue = h.id; break; }
+            }
+        }
+        if (t->child) bindHostFunctions(t->child);
+    }
+}
 
 Instr *compileVariable(State &st, domNode *e, Module *mod, Op op) {
     Instr *in = newInstr(st, op, e, mod);

@@ -256,8 +256,15 @@ struct xsltState {
     // Whitespace stripping of source documents.
     std::unordered_map<std::string, kelp_xslt::SpaceRule> spaceRules;  // "{uri}local", "{uri}*", "*"
     bool hasSpaceRules = false;
-    // xsl:key and xsl:decimal-format elements, for the function library.
-    std::vector<domNode *> keyElems, decimalFormatElems;
+    // xsl:key definitions (compiled here, used by key()) and the
+    // xsl:decimal-format elements, for the function library.
+    struct KeyDef {
+        std::string uri, local;
+        domNode *elem;
+        ast *match, *use;
+    };
+    std::vector<KeyDef> keys;
+    std::vector<domNode *> decimalFormatElems;
     // xsl:output
     std::string outMethod, outEncoding, outDoctypePublic, outDoctypeSystem, outMediaType;
     bool hasMethod = false, hasEncoding = false, hasPublic = false, hasSystem = false,
@@ -285,6 +292,8 @@ Instr *newInstr(State &st, Op op, domNode *elem, Module *mod);
 void compileBody(State &st, domNode *parent, Module *mod, bool preserve,
                  std::vector<Instr *> &out);
 Instr *compileVariable(State &st, domNode *elem, Module *mod, Op op);
+// Gives the calls of the processor's own functions in a tree their ids.
+void bindHostFunctions(ast *t);
 const char *attrValue(domNode *elem, const char *name);
 // Local name of an element in the XSLT namespace, or NULL.
 const char *xsltName(domNode *n);
