@@ -210,6 +210,17 @@ bool selectOf(State &st, Instr *in, const char *attr, const char *missing) {
         return false;
     }
     in->flag = true;
+    // The usual selections of child and attribute nodes are collected
+    // directly.
+    std::string t;
+    for (const char *q = v; *q; q++) if (*q != ' ' && *q != '\t' && *q != '\n' && *q != '\r') t += *q;
+    static const struct { const char *text; int kind; } fast[] = {
+        {"node()", FAST_CHILDREN}, {"child::node()", FAST_CHILDREN}, {"@*", FAST_ATTRIBUTES},
+        {"attribute::*", FAST_ATTRIBUTES}, {"@*|node()", FAST_ATTRIBUTES_AND_CHILDREN},
+        {"node()|@*", FAST_ATTRIBUTES_AND_CHILDREN}, {"*", FAST_ELEMENTS}, {"child::*", FAST_ELEMENTS},
+        {"text()", FAST_TEXT}, {"child::text()", FAST_TEXT},
+    };
+    for (auto &fs : fast) if (t == fs.text) in->fastSelect = fs.kind;
     return true;
 }
 

@@ -263,7 +263,7 @@ int runTransformation(State &st, domNode *sourceRoot, char **parameters, int ign
         top.kind = F_APPLY;
         top.list = &r.rootList;
         top.node = sourceRoot;
-        top.nodes = std::make_shared<NodeVec>(r.rootList);
+        top.nodes = std::make_unique<NodeVec>(r.rootList);
         top.mode = modeFor(st, "");
         top.params = std::make_shared<ParamList>();
         r.stack.push() = std::move(top);

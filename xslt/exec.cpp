@@ -19,6 +19,22 @@ bool isRootLike(domNode *n) {
         && (n == n->ownerDocument->rootNode || (!n->parentNode && n->nodeName[0] == '\0'));
 }
 
+// The nodes of a select that needs no evaluation (FastSelect), in
+// document order.
+void collectFast(int kind, domNode *n, NodeVec &out) {
+    if (n->nodeType != ELEMENT_NODE) return;
+    if (kind == FAST_ATTRIBUTES || kind == FAST_ATTRIBUTES_AND_CHILDREN) {
+        for (domAttrNode *a = n->firstAttr; a; a = a->nextSibling)
+            if (!(a->nodeFlags & ATTR_FLAG_NS_DECL)) out.push_back((domNode *)(void *)a);
+    }
+    if (kind == FAST_ATTRIBUTES) return;
+    for (domNode *k = n->firstChild; k; k = k->nextSibling) {
+        if (kind == FAST_ELEMENTS && k->nodeType != ELEMENT_NODE) continue;
+        if (kind == FAST_TEXT && k->nodeType != TEXT_NODE) continue;
+        out.push_back(k);
+    }
+}
+
 bool splitQName(const std::string &name, std::string &prefix, std::string &local) {
     size_t colon = name.find(':');
     if (colon == std::string::npos) {
@@ -95,8 +111,9 @@ int Run::applySets(Frame &f, Instr *in, const std::vector<AttrSet *> &sets, domN
 int Run::sortNodes(Frame &f, Instr *in, NodeVec &nodes) {
     if (in->sorts.empty() || nodes.size() < 2) return 0;
     std::vector<SortKey> keys;
-    Frame sf = f;
+    Frame sf;  // the context of the sort keys: each node of the selection
     sf.list = &nodes;
+    sf.localBase = f.localBase;
     for (Instr *s : in->sorts) {
         if (s->op == OP_ERROR) return fail(s, s->text);
         SortKey k;
@@ -317,12 +334,18 @@ int Run::exec(Instr *in) {
         return 0;
 
     case OP_FOR_EACH: {
-        RS r;
-        if (eval(f, in, in->expr, &r)) return -1;
-        if (r->type == EmptyResult) return 0;
-        if (r->type != NodeSetResult)
-            return fail(in, "The \"select\" expression of xsl:for-each elements must evaluate to a node set.");
-        auto nodes = std::make_shared<NodeVec>(r->nodes, r->nodes + r->nrNodes);
+        auto nodes = std::make_unique<NodeVec>();
+        if (in->fastSelect) {
+            collectFast(in->fastSelect, f.node, *nodes);
+            if (nodes->empty()) return 0;
+        } else {
+            RS r;
+            if (eval(f, in, in->expr, &r)) return -1;
+            if (r->type == EmptyResult) return 0;
+            if (r->type != NodeSetResult)
+                return fail(in, "The \"select\" expression of xsl:for-each elements must evaluate to a node set.");
+            nodes->assign(r->nodes, r->nodes + r->nrNodes);
+        }
         if (sortNodes(f, in, *nodes)) return -1;
         if (in->body.empty()) return 0;
         Frame &nf = pushSeq(in->body, f, nullptr);
@@ -336,8 +359,10 @@ int Run::exec(Instr *in) {
     }
 
     case OP_APPLY_TEMPLATES: {
-        auto nodes = std::make_shared<NodeVec>();
-        if (in->flag) {
+        auto nodes = std::make_unique<NodeVec>();
+        if (in->fastSelect) {
+            collectFast(in->fastSelect, f.node, *nodes);
+        } else if (in->flag) {
             RS r;
             if (eval(f, in, in->expr, &r)) return -1;
             if (r->type == EmptyResult) return 0;
@@ -352,7 +377,7 @@ int Run::exec(Instr *in) {
         Frame &nf = pushFrame(in->params.empty() ? F_APPLY : F_SETUP, f);
         nf.nodes = std::move(nodes);
         nf.mode = in->mode;
-        nf.params = std::make_shared<ParamList>();
+        if (!in->params.empty()) nf.params = std::make_shared<ParamList>();
         nf.instr = in;
         return 0;
     }

@@ -90,7 +90,13 @@ struct Instr {
     std::vector<Instr *> whens;    // xsl:choose: when clauses (expr, body)
     Instr *otherwise = nullptr;
     Instr *number = nullptr;       // xsl:number: its own attributes (part two)
+    // A select of apply-templates or for-each that needs no evaluation:
+    // FAST_* below.
+    int fastSelect = 0;
 };
+
+enum FastSelect { FAST_NONE, FAST_CHILDREN, FAST_ATTRIBUTES, FAST_ATTRIBUTES_AND_CHILDREN,
+                  FAST_ELEMENTS, FAST_TEXT };
 
 // One alternative of a template's match pattern, or a named template.
 struct Template {
@@ -187,7 +193,7 @@ struct Frame {
     Template *rule = nullptr;      // current template rule
     ParamList *passed = nullptr;   // parameters passed to the running template
     // F_FOREACH, F_APPLY, F_SETUP
-    std::shared_ptr<NodeVec> nodes;
+    std::unique_ptr<NodeVec> nodes;
     size_t idx = 0;
     Mode *mode = nullptr;
     std::shared_ptr<ParamList> params;

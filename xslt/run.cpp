@@ -170,7 +170,7 @@ int Run::applyBuiltin(Frame &f, domNode *node, Mode *mode, std::shared_ptr<Param
     switch (node->nodeType) {
     case ELEMENT_NODE: {
         if (!node->firstChild) return 0;
-        auto kids = std::make_shared<NodeVec>();
+        auto kids = std::make_unique<NodeVec>();
         for (domNode *k = node->firstChild; k; k = k->nextSibling) kids->push_back(k);
         Frame &nf = pushFrame(F_APPLY, f);
         nf.list = kids.get();
@@ -218,7 +218,7 @@ int Run::evalGlobal(Global *g) {
         domNode *savedLast = lastNode;
         // A frame of its own to hang the fragment frame on.
         top.body = &in->params;  // empty
-        stack.push() = top;
+        stack.push() = std::move(top);
         Frame &nf = pushFragment(stack.back(), in, T_GLOBAL);
         nf.global = g;
         int rc = run(floor + 1);
