@@ -127,10 +127,9 @@ void clearBaseStack(domTreeBuilder *b)
 
 /* Records the current base for node when it differs from the base in
  * force; returns true when it did. */
-bool noteBaseURI(domTreeBuilder *b, domNode *node)
+[[gnu::noinline]] bool recordBaseURI(domTreeBuilder *b, domNode *node)
 {
     BuilderPrivate *own = privateOf(b);
-    if (!own->baseDiffers) return false;
     char *copy = domCopyString(own->currentBase);
     int isNew;
     Tcl_HashEntry *h = Tcl_CreateHashEntry(b->document->baseURIs, (char *)node, &isNew);
@@ -138,6 +137,11 @@ bool noteBaseURI(domTreeBuilder *b, domNode *node)
     Tcl_SetHashValue(h, copy);
     node->nodeFlags |= NODE_FLAG_BASE_URI;
     return true;
+}
+
+inline bool noteBaseURI(domTreeBuilder *b, domNode *node)
+{
+    return privateOf(b)->baseDiffers && recordBaseURI(b, node);
 }
 
 inline void notePosition(domTreeBuilder *b, domNode *node)
@@ -198,7 +202,7 @@ inline void *newRecord(size_t size)
 }
 
 /* A text or CDATA node of s under the open element. */
-void newTextRecord(domTreeBuilder *b, domNodeType type, const char *s, int len)
+[[gnu::always_inline]] inline void newTextRecord(domTreeBuilder *b, domNodeType type, const char *s, int len)
 {
     domNode *node = newLinkedRecord(b, type);
     domTextNode *text = coerceToTextNode(node);
@@ -588,18 +592,7 @@ extern "C" int domTreeEndElement(domTreeBuilder *b)
 
 extern "C" int domTreeText(domTreeBuilder *b, const char *s, int len)
 {
-    if (b->error || len <= 0) return b->error;
-    /* Most runs fit the space the string already has: copy them directly
-     * (the DString fields are public); let Tcl grow it otherwise. */
-    Tcl_DString *cdata = b->cdata;
-    if (len < cdata->spaceAvl - cdata->length) {
-        std::memcpy(cdata->string + cdata->length, s, (size_t)len);
-        cdata->length += len;
-        cdata->string[cdata->length] = '\0';
-    } else {
-        Tcl_DStringAppend(cdata, s, len);
-    }
-    return DOM_TREE_OK;
+    return domTreeTextInline(b, s, len);
 }
 
 extern "C" int domTreeTextNode(domTreeBuilder *b, const char *s, int len)
