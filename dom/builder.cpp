@@ -115,17 +115,7 @@ inline void flushText(domReadInfo *info)
 }
 
 
-/* ------------------------------------------------------------------ */
-/* Small holders                                                       */
-/* ------------------------------------------------------------------ */
-
-struct DString {
-    Tcl_DString ds;
-    DString() { Tcl_DStringInit(&ds); }
-    ~DString() { Tcl_DStringFree(&ds); }
-    DString(const DString &) = delete;
-    DString &operator=(const DString &) = delete;
-};
+using DString = domDString;
 
 /* ------------------------------------------------------------------ */
 /* External entities                                                   */

@@ -201,7 +201,8 @@ inline void *newRecord(size_t size)
     return node;
 }
 
-/* A text or CDATA node of s under the open element. */
+/* A text, CDATA or comment node of s under the open element (or at the
+ * top outside it). */
 [[gnu::always_inline]] inline void newTextRecord(domTreeBuilder *b, domNodeType type, const char *s, int len)
 {
     domNode *node = newLinkedRecord(b, type);
@@ -307,14 +308,21 @@ domNS *namespaceRecord(domTreeBuilder *b, const char *prefix, const char *uri)
     return ns;
 }
 
+/* The entry for key in the document table *table (a string-keyed heap
+ * table made on first use); *isNew tells whether it was just made. */
+Tcl_HashEntry *tableEntry(Tcl_HashTable **table, const char *key, int *isNew)
+{
+    if (!*table) {
+        *table = static_cast<Tcl_HashTable *>(domHeapAlloc(sizeof(Tcl_HashTable)));
+        Tcl_InitHashTable(*table, TCL_STRING_KEYS);
+    }
+    return Tcl_CreateHashEntry(*table, key, isNew);
+}
+
 void registerID(domDocument *doc, domNode *element, domAttrNode *attr, const char *value)
 {
-    if (!doc->ids) {
-        doc->ids = static_cast<Tcl_HashTable *>(domHeapAlloc(sizeof(Tcl_HashTable)));
-        Tcl_InitHashTable(doc->ids, TCL_STRING_KEYS);
-    }
     int isNew;
-    Tcl_HashEntry *h = Tcl_CreateHashEntry(doc->ids, value, &isNew);
+    Tcl_HashEntry *h = tableEntry(&doc->ids, value, &isNew);
     if (isNew) {
         Tcl_SetHashValue(h, element);
         attr->nodeFlags |= ATTR_FLAG_ID;
@@ -406,12 +414,7 @@ void endElementBody(domTreeBuilder *b)
 void commentBody(domTreeBuilder *b, const char *s, int len)
 {
     flushText(b);
-    domNode *node = newLinkedRecord(b, COMMENT_NODE);
-    domTextNode *comment = coerceToTextNode(node);
-    comment->nodeValue = domValueCopyBytes(s, len);
-    comment->valueLength = len;
-    noteBaseURI(b, node);
-    notePosition(b, node);
+    newTextRecord(b, COMMENT_NODE, s, len);
 }
 
 void processingInstructionBody(domTreeBuilder *b, const char *target, const char *data,
@@ -431,13 +434,8 @@ void processingInstructionBody(domTreeBuilder *b, const char *target, const char
 
 void unparsedEntityBody(domTreeBuilder *b, const char *name, const char *systemId)
 {
-    domDocument *doc = b->document;
-    if (!doc->unparsedEntities) {
-        doc->unparsedEntities = static_cast<Tcl_HashTable *>(domHeapAlloc(sizeof(Tcl_HashTable)));
-        Tcl_InitHashTable(doc->unparsedEntities, TCL_STRING_KEYS);
-    }
     int isNew;
-    Tcl_HashEntry *h = Tcl_CreateHashEntry(doc->unparsedEntities, name, &isNew);
+    Tcl_HashEntry *h = tableEntry(&b->document->unparsedEntities, name, &isNew);
     if (isNew) {
         Tcl_SetHashValue(h, nullptr);
         Tcl_SetHashValue(h, copyOrNull(systemId));

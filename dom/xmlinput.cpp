@@ -21,13 +21,7 @@ namespace {
  * doubling the input. */
 constexpr int STRING_CHUNK = 1 << 16;
 
-struct DString {
-    Tcl_DString ds;
-    DString() { Tcl_DStringInit(&ds); }
-    ~DString() { Tcl_DStringFree(&ds); }
-    DString(const DString &) = delete;
-    DString &operator=(const DString &) = delete;
-};
+using DString = domDString;
 
 struct ObjRef {
     Tcl_Obj *obj;

@@ -217,6 +217,15 @@ domDocument *domLoadDocument(Tcl_Interp *interp, const char *resolverScript,
 
 #ifdef __cplusplus
 }
+
+/* A Tcl_DString freed on every way out of a scope. */
+struct domDString {
+    Tcl_DString ds;
+    domDString() { Tcl_DStringInit(&ds); }
+    ~domDString() { Tcl_DStringFree(&ds); }
+    domDString(const domDString &) = delete;
+    domDString &operator=(const domDString &) = delete;
+};
 #endif
 
 #endif /* KELP_DOM_XMLINPUT_H */
