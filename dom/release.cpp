@@ -33,11 +33,35 @@ void domBaseURIRemove(domDocument *doc, domNode *node)
     Tcl_DeleteHashEntry(h);
 }
 
-void domFreeAttribute(domDocument *doc, domAttrNode *attr)
+static void freeAttributeRecord(domDocument *doc, domAttrNode *attr)
 {
     if (attr->nodeFlags & ATTR_FLAG_ID) domIdRemoveIfOwner(doc, attr->nodeValue, attr->parentNode);
     domValueFree(attr->nodeValue);
     domFree(attr);
+}
+
+/* An attribute taken off its element: in a shared document it is parked
+ * (its ID entry goes now), since a holder may still point at it. */
+void domFreeAttribute(domDocument *doc, domAttrNode *attr)
+{
+    if (doc->refCount <= 1) {
+        freeAttributeRecord(doc, attr);
+        return;
+    }
+    if (attr->nodeFlags & ATTR_FLAG_ID) domIdRemoveIfOwner(doc, attr->nodeValue, attr->parentNode);
+    attr->nodeFlags = (unsigned char)((attr->nodeFlags & ~ATTR_FLAG_ID) | ATTR_FLAG_DELETED);
+    attr->nextSibling = doc->deletedAttrs;
+    doc->deletedAttrs = attr;
+}
+
+static void freeDeletedAttributes(domDocument *doc)
+{
+    for (domAttrNode *a = doc->deletedAttrs; a;) {
+        domAttrNode *next = a->nextSibling;
+        freeAttributeRecord(doc, a);
+        a = next;
+    }
+    doc->deletedAttrs = nullptr;
 }
 
 void domFreeStringTable(Tcl_HashTable *table)
@@ -63,7 +87,7 @@ static void releaseRecord(domDocument *doc, domNode *node)
         domAttrNode *attr = node->firstAttr;
         while (attr) {
             domAttrNode *next = attr->nextSibling;
-            domFreeAttribute(doc, attr);
+            freeAttributeRecord(doc, attr);
             attr = next;
         }
         break;
@@ -139,6 +163,7 @@ extern "C" void domFreeDeletedNodes(domDocument *doc, domNode *stop)
         n = next;
     }
     doc->deletedNodes = n;
+    freeDeletedAttributes(doc);
 }
 
 /* ------------------------------------------------------------------ */
@@ -202,6 +227,7 @@ extern "C" void domFreeDocument(domDocument *doc, domFreeCallback freeCB, void *
         n = next;
     }
     doc->deletedNodes = nullptr;
+    freeDeletedAttributes(doc);
 
     domFreeNamespaces(doc);
     if (doc->nsMappings) {

@@ -81,8 +81,7 @@ void HoldSet::adopt(domDocument *doc)
 void HoldSet::add(domDocument *doc)
 {
     if (!doc || holds(doc)) return;
-    tcldom_docBusy(doc);
-    adopt(doc);
+    if (tcldomHoldDocument(doc)) adopt(doc);
 }
 
 void HoldSet::add(domNode *node)
@@ -107,9 +106,12 @@ void HoldSet::nodesMoved(domDocument *from, domDocument *to)
 
 bool tcldomNodeAlive(const domNode *node)
 {
-    // An attribute lives as long as its element.
-    if (node && node->nodeType == ATTRIBUTE_NODE)
-        node = reinterpret_cast<const domAttrNode *>(node)->parentNode;
+    // An attribute lives as long as its element, unless it was removed.
+    if (node && node->nodeType == ATTRIBUTE_NODE) {
+        auto *attr = reinterpret_cast<const domAttrNode *>(node);
+        if (attr->nodeFlags & ATTR_FLAG_DELETED) return false;
+        node = attr->parentNode;
+    }
     return node && !(node->nodeFlags & NODE_FLAG_DELETED) &&
            !tcldomDocDropped(node->ownerDocument);
 }

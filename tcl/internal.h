@@ -122,7 +122,8 @@ struct CommandScope {
 //   - deleted nodes are unlinked and parked, never freed; when the last
 //     hold ends they are freed, unless a command of another interpreter
 //     still names one of them (then they stay until the document goes,
-//     and that command answers "node has been deleted");
+//     and that command answers "node has been deleted"); attributes
+//     removed from its elements are parked too, and freed then;
 //   - moving nodes out of it into another document (appendChild and the
 //     like) makes every set of this thread that holds it hold the other
 //     document too, so a node the operation keeps never ends up in a
@@ -145,7 +146,9 @@ class HoldSet {
     HoldSet(const HoldSet &) = delete;
     HoldSet &operator=(const HoldSet &) = delete;
 
-    // Holds doc (once; NULL is ignored).
+    // Holds doc (once; NULL is ignored).  Only a document handed out to
+    // scripts (or held already) is held: scripts cannot reach any other,
+    // and a hold on it would free it when the hold ends.
     void add(domDocument *doc);
     void add(domNode *node);         // its document (an attribute's element's)
     // Takes over a busy mark the caller took on doc (tcldom_docBusy).
@@ -164,6 +167,9 @@ class HoldSet {
     int count_ = 0, capacity_ = 4;
     HoldSet *outer_;
 };
+
+// A busy mark on doc if it was handed out or is held already (HoldSet).
+bool tcldomHoldDocument(domDocument *doc);
 
 // Whether node may still be used: not deleted, and its document not
 // deleted meanwhile (parked memory is valid, but no longer the tree).
@@ -213,5 +219,3 @@ struct BusyMark {
 // it straight to the result or a list).
 Tcl_Obj *tcldomNodeName(Tcl_Interp *interp, domNode *node);
 
-// Whether interp holds a reference to doc (its name was handed out there).
-bool tcldomInterpHolds(Tcl_Interp *interp, domDocument *doc);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "tcl/nodecreate.h"
@@ -341,8 +342,11 @@ extern "C" int nodecmd_appendFromScript(Tcl_Interp *interp, domNode *element, Tc
         // before stays where the body left it).
         Tcl_Obj *msg = Tcl_GetObjResult(interp);
         Tcl_IncrRefCount(msg);
-        for (domNode *n : created) {
-            if (isChildOf(n, element)) domDeleteNode(n, tcldom_deleteNodeCB, interp);
+        std::unordered_set<domNode *> made(created.begin(), created.end());
+        for (domNode *n = made.empty() ? nullptr : element->firstChild; n;) {
+            domNode *next = n->nextSibling;
+            if (made.count(n)) domDeleteNode(n, tcldom_deleteNodeCB, interp);
+            n = next;
         }
         Tcl_SetObjResult(interp, msg);
         Tcl_DecrRefCount(msg);

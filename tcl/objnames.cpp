@@ -11,10 +11,14 @@
 //     nodes, the number of holding interpreters and of busy marks.
 // Per interpreter (assoc data): its holds, one docCmdInfo per document.
 //
-// The document's refCount is holders + busy marks, so the DOM core parks
-// deleted nodes instead of freeing them while anyone else may still point
-// at them.  No Tcl code runs while tableMutex is held: commands to delete
-// are collected under the lock and deleted after it is released.
+// The document's refCount is holders + busy marks (the holds of running
+// operations, see HoldSet), so the DOM core parks deleted nodes instead of
+// freeing them while anyone else may still point at them.  When the last
+// busy mark goes, the nodes parked meanwhile are freed unless a command of
+// another interpreter still names one of them.  In a safe interpreter,
+// names resolve only for documents it holds.  No Tcl code runs while
+// tableMutex is held: commands to delete are collected under the lock and
+// deleted after it is released.
 
 #include <algorithm>
 #include <atomic>
@@ -341,7 +345,7 @@ bool takeParked(domDocument *doc, DocData *dd, domNode **stop, std::vector<NodeC
 void dropReference(domDocument *doc, Tcl_Interp *interp, bool holder)
 {
     bool keep = (doc->nodeFlags & DOC_FLAG_KEEP) != 0;
-    bool freeNow, freeParked = false;
+    bool freeNow, freeParked = false, idle = false;
     domNode *stop = nullptr;
     std::vector<NodeCmd *> recs;
     {
@@ -359,10 +363,15 @@ void dropReference(domDocument *doc, Tcl_Interp *interp, bool holder)
         if (doc->refCount > 0) doc->refCount--;
         freeNow = doc->refCount == 0;
         if (holder && !freeNow && dd->holders == 0) dd->dropped = true;
-        if (!freeNow && dd->busy == 0) freeParked = takeParked(doc, dd, &stop, recs);
+        idle = dd->busy == 0;
+        if (!freeNow && idle) freeParked = takeParked(doc, dd, &stop, recs);
     }
     deleteCommands(recs);
-    if (freeParked) domFreeDeletedNodes(doc, stop);
+    if (freeParked) {
+        domFreeDeletedNodes(doc, stop);
+    } else if (!freeNow && idle && doc->deletedAttrs) {
+        domFreeDeletedNodes(doc, doc->deletedNodes);  // the attributes only
+    }
     if (freeNow) {
         finalFree(doc, interp);
         // With DOC_FLAG_KEEP the walk only detached the commands: the
@@ -783,42 +792,78 @@ extern "C" int tcldom_returnDocumentObj(Tcl_Interp *interp, domDocument *doc, in
 // Lookups
 // ---------------------------------------------------------------------
 
-extern "C" domNode *tcldom_getNodeFromName(Tcl_Interp *interp, char *name, char **errMsg)
+namespace {
+
+// How a lookup marks the document it finds: unless the interpreter holds
+// it, or (for an operation's HoldSet) unless that set holds it already.
+struct MarkRule {
+    domDocument **marked;   // NULL: no mark
+    const HoldSet *set;     // non-NULL: mark unless set holds the document
+};
+
+// Under the lock: a busy mark on doc as rule says (holds: interp's holds
+// when known).
+void markUnlessHeld(Tcl_Interp *interp, domDocument *doc, const MarkRule &rule,
+                    HoldMap *holds = nullptr)
+{
+    domDocument **marked = rule.marked;
+    if (!marked) return;
+    if (rule.set) {
+        if (rule.set->holds(doc)) return;
+    } else {
+        if (!holds) holds = interpHolds(interp, false);
+        if (holds && holds->count(doc)) return;
+    }
+    docData(doc)->busy++;
+    doc->refCount++;
+    *marked = doc;
+}
+
+domNode *commandNode(Tcl_Interp *interp, NodeCmd *rec, const MarkRule &rule)
+{
+    Locked lock;
+    domNode *node = rec->node;
+    if (!node || !visibleIn(interp, node->ownerDocument)) return nullptr;
+    markUnlessHeld(interp, node->ownerDocument, rule,
+                   rec->interp == interp ? rec->holds : nullptr);
+    return node;
+}
+
+// The node a name designates, with a mark as rule says; NULL with *errMsg
+// set (a static text).
+domNode *findNode(Tcl_Interp *interp, const char *s, const MarkRule &rule, const char **errMsg)
 {
     static const char notNode[] = "parameter not a domNode!";
     static const char notNodeCmd[] = "parameter not a domNode object command!";
-    *errMsg = const_cast<char *>(notNode);
-    if (!name || std::strncmp(name, "domNode", 7) != 0) return nullptr;
-    if (uintptr_t addr = parseAddress(name + 7)) {
+    *errMsg = notNode;
+    if (!s || std::strncmp(s, "domNode", 7) != 0) return nullptr;
+    if (uintptr_t addr = parseAddress(s + 7)) {
         Locked lock;
         auto it = nodeRegistry->find(reinterpret_cast<domNode *>(addr));
         if (it == nodeRegistry->end()) return nullptr;
         domDocument *doc = entryDocument(it->first, it->second);
         if (!isDocListed(doc) || !visibleIn(interp, doc)) return nullptr;
+        markUnlessHeld(interp, doc, rule);
         return it->first;
     }
     Tcl_CmdInfo info;
-    if (!interp || !Tcl_GetCommandInfo(interp, name, &info)) return nullptr;
+    if (!interp || !Tcl_GetCommandInfo(interp, s, &info)) return nullptr;
     if (info.objProc == tcldom_NodeObjCmd) return nullptr;  // the generic domNode command
     if (info.objProc != nodeCmdProc) {
-        *errMsg = const_cast<char *>(notNodeCmd);
+        *errMsg = notNodeCmd;
         return nullptr;
     }
-    Locked lock;
-    domNode *node = static_cast<NodeCmd *>(info.objClientData)->node;
-    return node && visibleIn(interp, node->ownerDocument) ? node : nullptr;
+    return commandNode(interp, static_cast<NodeCmd *>(info.objClientData), rule);
 }
-
-namespace {
-
-domDocument *findDocument(Tcl_Interp *interp, const char *name, char **errMsg, bool safeOnly);
 
 }  // namespace
 
-extern "C" domDocument *tcldom_getDocumentFromName(Tcl_Interp *interp, char *name,
-                                                   char **errMsg)
+extern "C" domNode *tcldom_getNodeFromName(Tcl_Interp *interp, char *name, char **errMsg)
 {
-    return findDocument(interp, name, errMsg, true);
+    const char *msg = nullptr;
+    domNode *node = findNode(interp, name, MarkRule{nullptr, nullptr}, &msg);
+    *errMsg = const_cast<char *>(msg);
+    return node;
 }
 
 namespace {
@@ -868,6 +913,12 @@ domDocument *findDocument(Tcl_Interp *interp, const char *name, char **errMsg, b
 }
 
 }  // namespace
+
+extern "C" domDocument *tcldom_getDocumentFromName(Tcl_Interp *interp, char *name,
+                                                   char **errMsg)
+{
+    return findDocument(interp, name, errMsg, true);
+}
 
 extern "C" domNode *tcldom_getNodeFromObj(Tcl_Interp *interp, Tcl_Obj *name)
 {
@@ -955,6 +1006,16 @@ extern "C" void tcldom_docBusy(domDocument *doc)
     doc->refCount++;
 }
 
+bool tcldomHoldDocument(domDocument *doc)
+{
+    Locked lock;
+    auto *dd = static_cast<DocData *>(doc->commandData);
+    if (!isDocListed(doc) && !(dd && dd->busy > 0)) return false;
+    docData(doc)->busy++;
+    doc->refCount++;
+    return true;
+}
+
 extern "C" void tcldom_docIdle(domDocument *doc)
 {
     quietly([&] {
@@ -965,66 +1026,6 @@ extern "C" void tcldom_docIdle(domDocument *doc)
 // ---------------------------------------------------------------------
 // Lookups that keep the record alive
 // ---------------------------------------------------------------------
-
-bool tcldomInterpHolds(Tcl_Interp *interp, domDocument *doc)
-{
-    return tcldom_getDocCmdInfo(interp, doc) != nullptr;
-}
-
-namespace {
-
-// Under the lock: a busy mark on doc unless interp holds it (holds: its
-// holds when known), or in any case with always.
-void markUnlessHeld(Tcl_Interp *interp, domDocument *doc, domDocument **marked,
-                    HoldMap *holds = nullptr, bool always = false)
-{
-    if (!always) {
-        if (!holds) holds = interpHolds(interp, false);
-        if (holds && holds->count(doc)) return;
-    }
-    docData(doc)->busy++;
-    doc->refCount++;
-    *marked = doc;
-}
-
-domNode *commandNode(Tcl_Interp *interp, NodeCmd *rec, domDocument **marked, bool always)
-{
-    Locked lock;
-    domNode *node = rec->node;
-    if (!node || !visibleIn(interp, node->ownerDocument)) return nullptr;
-    markUnlessHeld(interp, node->ownerDocument, marked,
-                   rec->interp == interp ? rec->holds : nullptr, always);
-    return node;
-}
-
-// The node a name designates, with a mark as markUnlessHeld takes it;
-// NULL with *errMsg set (a static text).
-domNode *findNode(Tcl_Interp *interp, const char *s, domDocument **marked, bool always,
-                  const char **errMsg)
-{
-    static const char notNode[] = "parameter not a domNode!";
-    *errMsg = notNode;
-    if (std::strncmp(s, "domNode", 7) != 0) return nullptr;
-    if (uintptr_t addr = parseAddress(s + 7)) {
-        Locked lock;
-        auto it = nodeRegistry->find(reinterpret_cast<domNode *>(addr));
-        if (it == nodeRegistry->end()) return nullptr;
-        domDocument *doc = entryDocument(it->first, it->second);
-        if (!isDocListed(doc) || !visibleIn(interp, doc)) return nullptr;
-        markUnlessHeld(interp, doc, marked, nullptr, always);
-        return it->first;
-    }
-    Tcl_CmdInfo info;
-    if (!Tcl_GetCommandInfo(interp, s, &info) || info.objProc != nodeCmdProc) {
-        char *msg = nullptr;
-        tcldom_getNodeFromName(interp, const_cast<char *>(s), &msg);  // the right message
-        *errMsg = msg;
-        return nullptr;
-    }
-    return commandNode(interp, static_cast<NodeCmd *>(info.objClientData), marked, always);
-}
-
-}  // namespace
 
 domDocument *tcldomLookupDocument(Tcl_Interp *interp, Tcl_Obj *name, domDocument **marked,
                                   bool anyInterp)
@@ -1039,7 +1040,7 @@ domDocument *tcldomLookupDocument(Tcl_Interp *interp, Tcl_Obj *name, domDocument
     {
         Locked lock;
         listed = isDocListed(doc);  // it may have been released since
-        if (listed) markUnlessHeld(interp, doc, marked);
+        if (listed) markUnlessHeld(interp, doc, MarkRule{marked, nullptr});
     }
     if (!listed) {
         tcldomSetResult(interp, "parameter not a shared domDoc!");
@@ -1051,21 +1052,21 @@ domDocument *tcldomLookupDocument(Tcl_Interp *interp, Tcl_Obj *name, domDocument
 domNode *tcldomLookupNode(Tcl_Interp *interp, Tcl_Obj *name, domDocument **marked)
 {
     const char *msg = nullptr;
-    domNode *node = findNode(interp, Tcl_GetString(name), marked, false, &msg);
+    domNode *node = findNode(interp, Tcl_GetString(name), MarkRule{marked, nullptr}, &msg);
     if (!node) tcldomSetResult(interp, msg);
     return node;
 }
 
 domNode *tcldomNodeOfCommand(Tcl_Interp *interp, ClientData cd, domDocument **marked)
 {
-    return commandNode(interp, static_cast<NodeCmd *>(cd), marked, false);
+    return commandNode(interp, static_cast<NodeCmd *>(cd), MarkRule{marked, nullptr});
 }
 
 domNode *tcldomLookupHeldNode(Tcl_Interp *interp, const char *name, HoldSet &holds,
                               const char **errMsg)
 {
     domDocument *marked = nullptr;
-    domNode *node = findNode(interp, name, &marked, true, errMsg);
+    domNode *node = findNode(interp, name, MarkRule{&marked, &holds}, errMsg);
     if (marked) holds.adopt(marked);
     if (node && !tcldomNodeAlive(node)) {
         *errMsg = "node has been deleted";

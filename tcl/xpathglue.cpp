@@ -62,12 +62,13 @@ bool nodesAlive(const xpathResultSet *rs)
     return true;
 }
 
-// The same for what a call of an extension function was given.
-bool nodesAlive(const domNode *ctxNode, const xpathResultSet *nodeList, int argc,
-                xpathResultSet **argv)
+// The same for what a call of an extension function was given: the
+// context node and the arguments.  (The context node list is not scanned
+// on every call: a node of it deleted meanwhile is caught when it becomes
+// the context of a later call, or in the result.)
+bool nodesAlive(const domNode *ctxNode, int argc, xpathResultSet **argv)
 {
     if (ctxNode && !tcldomNodeAlive(ctxNode)) return false;
-    if (nodeList && !nodesAlive(nodeList)) return false;
     for (int i = 0; i < argc; i++) {
         if (!nodesAlive(argv[i])) return false;
     }
@@ -195,8 +196,8 @@ extern "C" int tcldom_xpathFuncCallBack(void *clientData, const char *functionNa
             Tcl_Preserve(interp);
             int rc = Tcl_EvalObjv(interp, static_cast<int>(words.size()), words.data(), 0);
             code = XPATH_EVAL_ERR;
-            if (rc == TCL_OK && !nodesAlive(ctxNode, nodeList, argc, argv)) {
-                // The evaluation goes on with these nodes.
+            if (rc == TCL_OK && !nodesAlive(ctxNode, argc, argv)) {
+                // A node the evaluation goes on with was deleted meanwhile.
                 funcError(errMsg, "node has been deleted");
                 Tcl_ResetResult(interp);
             } else if (rc != TCL_OK) {
@@ -264,22 +265,13 @@ int tcldomXPathFuncValue(Tcl_Interp *interp, const std::string &name, Tcl_Obj *v
         if (Tcl_ListObjGetElements(nullptr, elems[1], &count, &names) != TCL_OK)
             return funcError(errMsg, "value not a node list!");
         // The evaluation keeps these nodes: their documents are held by
-        // the operation running it.
-        HoldSet *holds = HoldSet::innermost();
+        // the operation running it (by this call alone when it made none).
+        HoldSet *outer = HoldSet::innermost();
+        HoldSet local;
+        HoldSet &holds = outer ? *outer : local;
         for (int i = 0; i < count; i++) {
             const char *msg = nullptr;
-            domNode *node = nullptr;
-            if (holds) {
-                node = tcldomLookupHeldNode(interp, Tcl_GetString(names[i]), *holds, &msg);
-            } else {
-                char *m = nullptr;
-                node = tcldom_getNodeFromName(interp, Tcl_GetString(names[i]), &m);
-                msg = m;
-                if (node && !tcldomNodeAlive(node)) {
-                    node = nullptr;
-                    msg = "node has been deleted";
-                }
-            }
+            domNode *node = tcldomLookupHeldNode(interp, Tcl_GetString(names[i]), holds, &msg);
             if (!node) {
                 xpathRSFree(result);
                 xpathRSInit(result);
