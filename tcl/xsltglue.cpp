@@ -285,7 +285,7 @@ int docToXSLTcmd(DocCall &call)
         tcldomSetResult(interp, msg);
         return TCL_ERROR;
     };
-    if (doc->refCount > 1 || !tcldomInterpHolds(interp, doc))
+    if (doc->refCount > 1 || !tcldom_getDocCmdInfo(interp, doc))
         return failWith("toXSLTcmd not allowed for a document held by another interpreter or thread");
     char hex[2 * sizeof(uintptr_t) + 3];
     std::snprintf(hex, sizeof hex, "%jx", static_cast<uintmax_t>(doc->documentNumber));
