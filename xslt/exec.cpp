@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "xslt/run.h"
+#include "xslt/sort_keys.h"
 
 namespace kelp_xslt {
 
@@ -110,42 +111,49 @@ int Run::applySets(Frame &f, Instr *in, const std::vector<AttrSet *> &sets, domN
 
 int Run::sortNodes(Frame &f, Instr *in, NodeVec &nodes) {
     if (in->sorts.empty() || nodes.size() < 2) return 0;
-    std::vector<SortKey> keys;
+    std::vector<xsltSortKeySpec> specs;
+    std::string v, msg;
+    for (Instr *s : in->sorts) {
+        if (s->op == OP_ERROR) return fail(s, s->text);
+        xsltSortKeySpec spec{XSLT_SORT_TEXT, 0, 0};
+        // data-type, order, case-order (lang is accepted and changes nothing)
+        int (*const readers[])(const char *, int *, std::string *) = {
+            xsltSortParseDataType, xsltSortParseOrder, xsltSortParseCaseOrder};
+        int *fields[] = {&spec.dataType, &spec.descending, &spec.lowerFirst};
+        for (int k = 0; k < 3; k++) {
+            Avt *a = s->attrs[(size_t)k].value;
+            if (!a) continue;
+            if (evalString(f, s, a, v)) return -1;
+            if (readers[k](v.c_str(), fields[k], &msg)) return fail(s, msg);
+        }
+        specs.push_back(spec);
+    }
+    xsltSortKeys keys;
+    xsltSortKeysInit(&keys, specs.data(), specs.size(), nodes.size());
     Frame sf;  // the context of the sort keys: each node of the selection
     sf.list = &nodes;
     sf.localBase = f.localBase;
-    for (Instr *s : in->sorts) {
-        if (s->op == OP_ERROR) return fail(s, s->text);
-        SortKey k;
-        std::string v;
-        // data-type, order, case-order, lang
-        if (Avt *a = s->attrs[0].value) {
-            if (evalString(f, s, a, v)) return -1;
-            if (v == "number") k.text = false;
-            else if (v != "text" && v.find(':') == std::string::npos)
-                return fail(s, "data-type must be text, number or a prefixed name");
-        }
-        if (Avt *a = s->attrs[1].value) {
-            if (evalString(f, s, a, v)) return -1;
-            if (v == "descending") k.ascending = false;
-            else if (v != "ascending") return fail(s, "order must be ascending or descending");
-        }
-        if (Avt *a = s->attrs[2].value) {
-            if (evalString(f, s, a, v)) return -1;
-            if (v == "lower-first") k.upperFirst = false;
-            else if (v != "upper-first") return fail(s, "case-order must be lower-first or upper-first");
-        }
+    for (size_t k = 0; k < in->sorts.size(); k++) {
+        Instr *s = in->sorts[k];
         for (size_t i = 0; i < nodes.size(); i++) {
             sf.node = nodes[i];
             sf.pos = (int)i;
             RS r;
             if (eval(sf, s, s->expr, &r)) return -1;
-            if (k.text) k.strings.push_back(kelp_xpath::stringOf(&r.r));
-            else k.numbers.push_back(kelp_xpath::numberOf(&r.r));
+            if (specs[k].dataType == XSLT_SORT_NUMBER) {
+                xsltSortSetNumber(&keys, k, i, kelp_xpath::numberOf(&r.r));
+            } else {
+                std::string text = kelp_xpath::stringOf(&r.r);
+                xsltSortSetText(&keys, k, i, text.data(), text.size());
+            }
         }
-        keys.push_back(std::move(k));
     }
-    orderByKeys(nodes, keys);
+    std::vector<size_t> order;
+    xsltSortKeysOrder(&keys, &order);
+    NodeVec sorted;
+    sorted.reserve(nodes.size());
+    for (size_t i : order) sorted.push_back(nodes[i]);
+    nodes.swap(sorted);
     return 0;
 }
 

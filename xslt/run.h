@@ -136,13 +136,4 @@ int forwardFunction(void *run, const char *name, domNode *ctxNode, int position,
 int lookupVariable(void *run, const char *localName, const char *uri, xpathResultSet *result,
                    char **errMsg);
 
-// Sorting of selected nodes (sort.cpp): one key per xsl:sort, computed
-// before ordering.
-struct SortKey {
-    bool text = true, ascending = true, upperFirst = true;
-    std::vector<std::string> strings;
-    std::vector<double> numbers;
-};
-void orderByKeys(NodeVec &nodes, const std::vector<SortKey> &keys);
-
 }  // namespace kelp_xslt
