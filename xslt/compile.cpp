@@ -543,7 +543,25 @@ struct Compiler {
 
     void decimalFormatDecl(domNode *e) {
         if (e->firstChild) fail(e, "xsl:decimal-format has to be empty.");
-        st.decimalFormatElems.push_back(e);
+        std::string uri, local;
+        if (const char *name = attrValue(e, "name")) {
+            if (!resolveQName(e, name, uri, local)) fail(e, "There isn't a namespace bound to the prefix.");
+        }
+        xsltDecimalFormat *fmt = nullptr;
+        for (auto &f : st.decimalFormats)
+            if (f.name == local && f.uri == uri) fmt = &f;
+        // A new named format failing a check is not kept.
+        xsltDecimalFormat fresh;
+        fresh.name = local;
+        fresh.uri = uri;
+        xsltDecimalFormat work = fmt ? *fmt : fresh;
+        for (const char *const *p = xsltDecimalFormatProperties; *p; p++) {
+            const char *v = attrValue(e, *p);
+            std::string err;
+            if (v && xsltSetDecimalFormatProperty(&work, *p, v, &err) < 0) fail(e, err);
+        }
+        if (fmt) *fmt = work;
+        else st.decimalFormats.push_back(work);
     }
 
     void compilePending() {

@@ -13,6 +13,7 @@
 
 #include "xpath/ast.h"
 #include "xpath/evalint.h"
+#include "xslt/decimal_format.h"
 #include "xslt/xslt.h"
 
 namespace kelp_xslt {
@@ -270,7 +271,7 @@ struct xsltState {
         ast *match, *use;
     };
     std::vector<KeyDef> keys;
-    std::vector<domNode *> decimalFormatElems;
+    std::vector<xsltDecimalFormat> decimalFormats{xsltDecimalFormat()};  // the default first
     // xsl:output
     std::string outMethod, outEncoding, outDoctypePublic, outDoctypeSystem, outMediaType;
     bool hasMethod = false, hasEncoding = false, hasPublic = false, hasSystem = false,
