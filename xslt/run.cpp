@@ -242,20 +242,30 @@ int lookupVariable(void *cd, const char *localName, const char *uri, xpathResult
             return 0;
         }
     }
-    auto it = r.st.globalByName.find(expandedKey(uri ? uri : "", localName));
-    if (it == r.st.globalByName.end()) {
+    // The names come from the compiled expressions: their addresses
+    // identify a reference for the run.
+    Global *g;
+    auto cached = r.globalRefs.find(std::make_pair(localName, uri));
+    if (cached != r.globalRefs.end()) {
+        g = cached->second;
+    } else {
+        auto it = r.st.globalByName.find(expandedKey(uri ? uri : "", localName));
+        g = it == r.st.globalByName.end() ? nullptr : it->second;
+        r.globalRefs.emplace(std::make_pair(localName, uri), g);
+    }
+    if (!g) {
         setErr(errMsg, std::string("Variable \"") + localName + "\" has not been declared.");
         return XPATH_EVAL_ERR;
     }
     size_t savedBase = r.lookupBase;
-    int rc = r.evalGlobal(it->second);
+    int rc = r.evalGlobal(g);
     r.lookupBase = savedBase;
     if (rc) {
         // The message is in r.err; the engine wants one in errMsg too.
         setErr(errMsg, r.err ? r.err : "");
         return XPATH_EVAL_ERR;
     }
-    lend(it->second->value, result);
+    lend(g->value, result);
     return 0;
 }
 

@@ -67,6 +67,14 @@ struct Run {
     FrameStack stack;
     std::vector<Binding> bindings;
     size_t lookupBase = 0;      // locals visible to the running evaluation
+    struct PtrPairHash {
+        size_t operator()(const std::pair<const char *, const char *> &p) const {
+            return std::hash<const void *>()(p.first) ^ (std::hash<const void *>()(p.second) << 1);
+        }
+    };
+    // Variable references (name and namespace as the engine hands them)
+    // to the global they name, NULL for none.
+    std::unordered_map<std::pair<const char *, const char *>, Global *, PtrPairHash> globalRefs;
     domDocument *result = nullptr;
     domNode *resultRoot = nullptr;
     domNode *lastNode = nullptr;
