@@ -404,10 +404,7 @@ int Run::exec(Instr *in) {
     case OP_APPLY_IMPORTS: {
         if (!f.rule) return fail(in, "xsl:apply-imports not allowed here!");
         Template *rule = nullptr;
-        domNode *savedCurrent = current;
-        current = f.node;
-        int rc = findRule(st, c, f.rule->mode, f.node, f.rule, &rule);
-        current = savedCurrent;
+        int rc = matchRule(f.rule->mode, f.node, f.rule, &rule);
         if (rc < 0) return evalFailed(in);
         if (rule) return pushTemplate(rule, f.list, f.node, f.pos, nullptr, rule, f);
         return applyBuiltin(f, f.node, f.rule->mode, std::make_shared<ParamList>());

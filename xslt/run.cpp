@@ -269,6 +269,18 @@ int lookupVariable(void *cd, const char *localName, const char *uri, xpathResult
     return 0;
 }
 
+int Run::matchRule(Mode *mode, domNode *node, const Template *importsOf, Template **rule) {
+    // Patterns see the globals only, and current() is the node matched.
+    size_t savedBase = lookupBase;
+    domNode *savedCurrent = current;
+    lookupBase = bindings.size();
+    current = node;
+    int rc = findRule(st, c, mode, node, importsOf, rule);
+    lookupBase = savedBase;
+    current = savedCurrent;
+    return rc;
+}
+
 // ---- the loop -------------------------------------------------------------
 
 int Run::run(size_t floor) {
@@ -328,7 +340,7 @@ int Run::finish() {
             size_t i = f.idx++;
             domNode *node = (*f.nodes)[i];
             Template *rule = nullptr;
-            int rc = findRule(st, c, f.mode, node, nullptr, &rule);
+            int rc = matchRule(f.mode, node, nullptr, &rule);
             if (rc < 0) {
                 Instr fake;
                 fake.elem = f.instr ? f.instr->elem : nullptr;

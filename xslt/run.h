@@ -120,6 +120,8 @@ struct Run {
     int pushTemplate(Template *t, NodeVec *list, domNode *node, int pos, ParamList *passed,
                      Template *rule, const Frame &from);
     Frame &pushFragment(Frame &parent, Instr *in, Target target);
+    // findRule with the context patterns need.
+    int matchRule(Mode *mode, domNode *node, const Template *importsOf, Template **rule);
     int applyBuiltin(Frame &f, domNode *node, Mode *mode, std::shared_ptr<ParamList> params);
     int applySets(Frame &f, Instr *in, const std::vector<AttrSet *> &sets, domNode *el);
     int sortNodes(Frame &f, Instr *in, NodeVec &nodes);
