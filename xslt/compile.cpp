@@ -332,15 +332,7 @@ struct Compiler {
             modeKey = expandedKey(uri, local);
         }
         if (!match) return;
-        ast *pattern = nullptr;
-        char *err = nullptr;
-        if (xpathParse(match, e, XPATH_TEMPLATE_PATTERN, nullptr, &pattern, &err) != 0) {
-            std::string msg = err ? err : "invalid pattern";
-            if (err) Tcl_Free(err);
-            fail(e, msg);
-        }
-        bindHostFunctions(pattern);
-        st.trees.push_back(pattern);
+        ast *pattern = compileTree(e, match, XPATH_TEMPLATE_PATTERN);
         double prio = 0.0;
         bool hasPrio = priority && readNumber(priority, &prio);
         if (priority && !hasPrio) prio = 0.0, hasPrio = true;
@@ -585,13 +577,7 @@ struct Compiler {
         Instr *body = newInstr(st, OP_NOOP, root, m);
         // The literal result element itself is the body of the rule for "/".
         compileBody(st, root->ownerDocument->rootNode, m, false, body->body);
-        ast *pattern = nullptr;
-        char *err = nullptr;
-        if (xpathParse("/", nullptr, XPATH_TEMPLATE_PATTERN, nullptr, &pattern, &err) != 0) {
-            if (err) Tcl_Free(err);
-            fail(root, "out of memory");
-        }
-        st.trees.push_back(pattern);
+        ast *pattern = compileTree(root, "/", XPATH_TEMPLATE_PATTERN);
         auto t = std::make_unique<Template>();
         t->body = body;
         t->elem = root;
