@@ -36,7 +36,6 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <tcl.h>
-#include <expat.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -76,6 +75,7 @@ enum {
 /* nodeFlags of attribute nodes */
 #define ATTR_FLAG_ID      0x01
 #define ATTR_FLAG_NS_DECL 0x02
+#define ATTR_FLAG_DELETED 0x04  /* removed while the document was shared */
 
 /* nodeFlags of the document */
 #define DOC_FLAG_INDENT   0x01
@@ -228,6 +228,10 @@ typedef struct domDocument {
     /* Owned by the Tcl command layer: its per-document bookkeeping
      * (handed-out node names, busy count).  NULL from the core's side. */
     void           *commandData;
+    /* Attributes removed while the document was shared (refCount above
+     * 1), linked through nextSibling: kept, like deletedNodes, for holders
+     * that may still point at them. */
+    struct domAttrNode *deletedAttrs;
 } domDocument;
 
 /* Called for a node just before it (and its subtree) is released or
@@ -319,6 +323,11 @@ void            domFreeNode(domNode *node, domFreeCallback freeCB, void *clientD
 /* Frees doc with every node, table and string it owns (freeCB as for
  * domFreeNode); NULL is ignored. */
 void            domFreeDocument(domDocument *doc, domFreeCallback freeCB, void *clientData);
+/* Frees the parked (deleted) nodes of doc that were parked after stop,
+ * the first of them to keep: the deletedNodes list from its head up to
+ * stop (NULL: all of it), which becomes the head; and every parked
+ * attribute.  For the command layer, once nothing can reach them. */
+void            domFreeDeletedNodes(domDocument *doc, domNode *stop);
 /* The name of an exception code ("HIERARCHY_REQUEST_ERR"), "" for unknown codes. */
 const char     *domException2String(domException exception);
 
@@ -478,14 +487,43 @@ int domIsPIValue(const char *str);
 /* ------------------------------------------------------------------ */
 
 struct domEncoding8Bit;
+struct XML_ParserStruct;   /* expat's XML_Parser points to one */
+
+/* How domReadDocumentWithOptions builds a document. */
+typedef struct domReadOptions {
+    int ignoreWhiteSpaces;        /* drop whitespace-only text (default 1) */
+    struct domEncoding8Bit *encoding8bit;  /* recorded only (default NULL) */
+    int storeLineColumn;          /* give nodes positions (default 0) */
+    int feedbackAfter;            /* bytes between ::dom::domParseFeedback calls; 0 none */
+    Tcl_Channel channel;          /* read this instead of the text (default NULL) */
+    const char *baseURI;          /* the document's base (default NULL) */
+    char *extResolver;            /* resolver script, Tcl_Alloc'd; the document
+                                   * takes it over (default NULL: none) */
+    int useForeignDTD;            /* default 0 */
+    int paramEntityParsing;       /* expat's XML_PARAM_ENTITY_PARSING_* value
+                                   * (default DOM_PARAM_ENTITY_PARSING_ALWAYS) */
+} domReadOptions;
+
+/* expat's XML_PARAM_ENTITY_PARSING_ALWAYS. */
+#define DOM_PARAM_ENTITY_PARSING_ALWAYS 2
+
+/* Fills options with the defaults noted above. */
+void domReadOptionsInit(domReadOptions *options);
 
 /*
- * Parses xml/length (or, with a channel, the channel's content) into a new
- * document.  Returns NULL when the parse failed; the caller then reads the
- * error from the parser (or finds a message in the interpreter result).
- * The document takes ownership of extResolver, a Tcl_Alloc'd string.
+ * Parses xml/length (standard UTF-8; or, with options->channel, the
+ * channel's content) into a new document with the expat parser, which
+ * the caller creates and frees.  Returns NULL when the parse failed; the
+ * caller then reads the error from the parser (or finds a message in the
+ * interpreter result).  The document takes ownership of extResolver, also
+ * on failure.
  */
-domDocument *domReadDocument(XML_Parser parser, const char *xml, int length,
+domDocument *domReadDocumentWithOptions(struct XML_ParserStruct *parser, const char *xml,
+                                        int length, const domReadOptions *options,
+                                        Tcl_Interp *interp);
+
+/* The same with every option as an argument. */
+domDocument *domReadDocument(struct XML_ParserStruct *parser, const char *xml, int length,
                              int ignoreWhiteSpaces,
                              struct domEncoding8Bit *encoding8bit,
                              int storeLineColumn, int feedbackAfter,
