@@ -14,6 +14,7 @@
  */
 
 #include "dom/builder.h"
+#include "dom/encodings_in.h"
 #include "dom/internal.h"
 #include "dom/utf8.h"
 #include "dom/xmlinput.h"
@@ -446,6 +447,7 @@ extern "C" domDocument *domReadDocumentWithOptions(XML_Parser parser, const char
     XML_SetDoctypeDeclHandler(parser, startDoctypeDeclHandler, endDoctypeDeclHandler);
     if (o->extResolver) XML_SetExternalEntityRefHandler(parser, externalEntityRefHandler);
     XML_SetParamEntityParsing(parser, (enum XML_ParamEntityParsing)o->paramEntityParsing);
+    domInstallEncodingHandler(parser);
 
     if (!ok) {
         info.failure = DOM_READ_NO_MEMORY;
