@@ -102,13 +102,12 @@ const char *numbered(const char *prefix, std::string_view digits, char *buf, siz
 }
 
 /* The Tcl name for the numbered families: iso-8859-N (also iso_8859-N,
- * iso8859-N, each with an optional ":year"), windows-NNNN, cpNNN, ibmNNN. */
+ * iso8859-N), windows-NNNN, cpNNN, ibmNNN. */
 const char *familyName(std::string_view s, char *buf, size_t bufSize)
 {
     for (std::string_view p : {"iso-8859-", "iso_8859-", "iso8859-", "iso8859_"}) {
         if (!startsWith(s, p)) continue;
         std::string_view digits = s.substr(p.size());
-        digits = digits.substr(0, digits.find(':'));
         return allDigits(digits) ? numbered("iso8859-", digits, buf, bufSize) : nullptr;
     }
     for (std::string_view p : {"windows-", "cp", "ibm", "csibm", "ms-"}) {
@@ -231,7 +230,7 @@ extern "C" const char *domTclEncodingName(const char *declared, char *buf, size_
     size_t n = 0;
     for (const char *p = declared; *p; p++) {
         unsigned char c = (unsigned char)*p;
-        if (n + 1 >= sizeof lower || !(std::isalnum(c) || c == '.' || c == '_' || c == '-' || c == ':')) {
+        if (n + 1 >= sizeof lower || !(std::isalnum(c) || c == '.' || c == '_' || c == '-')) {
             return nullptr;
         }
         lower[n++] = (char)std::tolower(c);
@@ -249,10 +248,7 @@ extern "C" const char *domTclEncodingName(const char *declared, char *buf, size_
         }
     }
     if (!name) name = familyName(s, family, sizeof family);
-    if (!name) {
-        if (s.find(':') != std::string_view::npos) return nullptr;
-        name = lower;
-    }
+    if (!name) name = lower;
     for (const char *r : refused) {
         if (std::strcmp(name, r) == 0) return nullptr;
     }
