@@ -152,21 +152,41 @@ int convertBytes(Tcl_Encoding enc, const char *src, int len, int *ch)
     return rc;
 }
 
-/* What a multi-byte table keeps for its convert callback. */
+/* What a multi-byte table keeps for its convert callback: the table, and
+ * the characters of each lead byte's two-byte sequences, filled in when
+ * the lead byte first occurs (a call into Tcl per character costs as much
+ * as the rest of the parse). */
 struct TableData {
     Tcl_Encoding encoding;
+    int *rows[256];
 };
 
 int XMLCALL convertSequence(void *data, const char *s)
 {
-    int ch;
-    convertBytes(static_cast<TableData *>(data)->encoding, s, 2, &ch);
-    return ch;
+    TableData *table = static_cast<TableData *>(data);
+    unsigned char lead = (unsigned char)s[0];
+    int *row = table->rows[lead];
+    if (!row) {
+        row = new (std::nothrow) int[256];
+        if (!row) {
+            int ch;
+            convertBytes(table->encoding, s, 2, &ch);
+            return ch;
+        }
+        char pair[2] = {s[0], 0};
+        for (int b = 0; b < 256; b++) {
+            pair[1] = (char)b;
+            convertBytes(table->encoding, pair, 2, &row[b]);
+        }
+        table->rows[lead] = row;
+    }
+    return row[(unsigned char)s[1]];
 }
 
 void XMLCALL releaseTable(void *data)
 {
     TableData *table = static_cast<TableData *>(data);
+    for (int *row : table->rows) delete[] row;
     Tcl_FreeEncoding(table->encoding);
     delete table;
 }
@@ -208,7 +228,7 @@ int XMLCALL unknownEncoding(void * /*data*/, const XML_Char *name, XML_Encoding 
         Tcl_FreeEncoding(enc);   /* the map says it all */
         return XML_STATUS_OK;
     }
-    TableData *table = new (std::nothrow) TableData{enc};
+    TableData *table = new (std::nothrow) TableData{enc, {}};
     if (!table) {
         Tcl_FreeEncoding(enc);
         return XML_STATUS_ERROR;
