@@ -44,12 +44,14 @@ extern "C" {
 void domInstallEncodingHandler(XML_Parser parser);
 
 /*
- * Writes to buf (of bufSize bytes) the name of the Tcl encoding for the
- * declared encoding name (compared without regard to case; IANA names
- * and their common aliases, and Tcl's own names) and returns buf, or
- * returns NULL when no Tcl encoding answers to it or it is one that never
- * describes bytes of a document (identity, binary, unicode).  Whether
- * the table can be used is decided when it is loaded.
+ * Writes to buf (of bufSize bytes) the name to ask Tcl for the declared
+ * encoding name, and returns buf: Tcl's name for an IANA name or a
+ * common alias (compared without regard to case), else the declared name
+ * in lower case.  Returns NULL for names that cannot be an encoding name
+ * (characters other than letters, digits, '.', '_' and '-'; too long) and
+ * for Tcl encodings that never describe the bytes of a document
+ * (identity, binary, unicode, utf-8).  Whether Tcl has the encoding, and
+ * whether expat can carry its table, is decided when it is loaded.
  */
 const char *domTclEncodingName(const char *declared, char *buf, size_t bufSize);
 
