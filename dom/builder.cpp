@@ -82,7 +82,7 @@ void treeFailed(domReadInfo *info, int code)
 
 inline void check(domReadInfo *info, int code)
 {
-    if (code != DOM_TREE_OK && !info->failure) treeFailed(info, code);
+    if (__builtin_expect(code != DOM_TREE_OK, 0) && !info->failure) treeFailed(info, code);
 }
 
 inline void flushText(domReadInfo *info)
@@ -93,9 +93,9 @@ inline void flushText(domReadInfo *info)
 /* Runs ::dom::domParseFeedback when the parse has passed the next
  * progress mark.  An error stops the parse with that error, a break
  * with "parse cancelled"; other results are ignored. */
-void progressFeedback(domReadInfo *info)
+[[gnu::noinline]] void runProgressFeedback(domReadInfo *info)
 {
-    if (!info->feedbackAfter || !info->interp) return;
+    if (!info->interp) return;
     if (info->lastFeedbackPosition >= (Tcl_WideInt)XML_GetCurrentByteIndex(info->parser)) return;
     info->lastFeedbackPosition += info->feedbackAfter;
     Tcl_Interp *interp = info->interp;
@@ -115,17 +115,8 @@ void progressFeedback(domReadInfo *info)
     Tcl_Release(interp);
 }
 
-/* ------------------------------------------------------------------ */
-/* Small holders                                                       */
-/* ------------------------------------------------------------------ */
 
-struct DString {
-    Tcl_DString ds;
-    DString() { Tcl_DStringInit(&ds); }
-    ~DString() { Tcl_DStringFree(&ds); }
-    DString(const DString &) = delete;
-    DString &operator=(const DString &) = delete;
-};
+using DString = domDString;
 
 /* ------------------------------------------------------------------ */
 /* External entities                                                   */
@@ -295,8 +286,10 @@ extern "C" void startElement(void *userData, const char *name, const char **atts
 {
     domReadInfo *info = infoOf(userData);
     if (info->failure) return;
-    progressFeedback(info);
-    if (info->failure) return;
+    if (info->feedbackAfter) {
+        runProgressFeedback(info);
+        if (info->failure) return;
+    }
     int idAttr = atts[0] ? XML_GetIdAttributeIndex(info->parser) : -1;
     check(info, domTreeStartElement(&info->tree, name, atts, idAttr));
 }
@@ -312,7 +305,7 @@ extern "C" void characterDataHandler(void *userData, const char *s, int len)
 {
     domReadInfo *info = infoOf(userData);
     if (info->failure) return;
-    check(info, domTreeText(&info->tree, s, len));
+    check(info, domTreeTextInline(&info->tree, s, len));
 }
 
 extern "C" void commentHandler(void *userData, const char *data)

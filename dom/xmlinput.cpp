@@ -22,13 +22,7 @@ namespace {
  * doubling the input. */
 constexpr int STRING_CHUNK = 1 << 16;
 
-struct DString {
-    Tcl_DString ds;
-    DString() { Tcl_DStringInit(&ds); }
-    ~DString() { Tcl_DStringFree(&ds); }
-    DString(const DString &) = delete;
-    DString &operator=(const DString &) = delete;
-};
+using DString = domDString;
 
 struct ObjRef {
     Tcl_Obj *obj;
@@ -214,7 +208,7 @@ extern "C" domFeedResult domFeedTclString(XML_Parser parser, Tcl_Obj *text, int 
     int len = 0;
     const char *utf8 = domGetStringFromObj(text, &len, &buf.ds);
     if (declareUtf8) XML_SetEncoding(parser, "UTF-8");
-    return domFeedBytes(parser, utf8, len, isFinal);
+    return XML_Parse(parser, utf8, len, isFinal) == XML_STATUS_OK ? DOM_FEED_OK : DOM_FEED_XML_ERROR;
 }
 
 extern "C" domFeedResult domFeedFile(Tcl_Interp *interp, XML_Parser parser, const char *fileName,

@@ -98,8 +98,11 @@ domFeedResult domFeedChannel(Tcl_Interp *interp, XML_Parser parser, Tcl_Channel 
  * (DOM_FEED_XML_ERROR), see domRejectNul in encodings_in.h. */
 domFeedResult domFeedBytes(XML_Parser parser, const char *utf8, int length, int isFinal);
 
-/* Feeds a Tcl string (Tcl's form, converted), telling the parser it is
- * UTF-8 first when declareUtf8. */
+/* Feeds a Tcl string (Tcl's form, converted) in one piece, telling the
+ * parser it is UTF-8 first when declareUtf8.  (The event parser's texts
+ * are often pieces of a document already; one call costs fewer
+ * instructions than domFeedBytes, which saves memory on whole
+ * documents.) */
 domFeedResult domFeedTclString(XML_Parser parser, Tcl_Obj *text, int declareUtf8, int isFinal);
 
 /*
@@ -216,6 +219,15 @@ domDocument *domLoadDocument(Tcl_Interp *interp, const char *resolverScript,
 
 #ifdef __cplusplus
 }
+
+/* A Tcl_DString freed on every way out of a scope. */
+struct domDString {
+    Tcl_DString ds;
+    domDString() { Tcl_DStringInit(&ds); }
+    ~domDString() { Tcl_DStringFree(&ds); }
+    domDString(const domDString &) = delete;
+    domDString &operator=(const domDString &) = delete;
+};
 #endif
 
 #endif /* KELP_DOM_XMLINPUT_H */
