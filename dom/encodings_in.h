@@ -62,6 +62,10 @@ const char *domTclEncodingName(const char *declared, char *buf, size_t bufSize);
 /* The byte offset of the first NUL byte in utf8/length, or -1. */
 int  domFindNul(const char *utf8, int length);
 
+/* Feeds utf8/length to parser in one call, refusing a NUL in it as
+ * domRejectNul does. */
+domFeedResult domFeedCharacters(XML_Parser parser, const char *utf8, int length, int isFinal);
+
 /*
  * Ends the parse of text whose next character is U+0000 (everything
  * before it has been fed): expat reports it as the character it does not

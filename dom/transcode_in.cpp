@@ -33,6 +33,16 @@ extern "C" domFeedResult domRejectNul(XML_Parser parser)
     return DOM_FEED_XML_ERROR;
 }
 
+extern "C" domFeedResult domFeedCharacters(XML_Parser parser, const char *utf8, int length,
+                                           int isFinal)
+{
+    int nul = domFindNul(utf8, length);
+    if (XML_Parse(parser, utf8, nul >= 0 ? nul : length, nul >= 0 ? 0 : isFinal) != XML_STATUS_OK) {
+        return DOM_FEED_XML_ERROR;
+    }
+    return nul >= 0 ? domRejectNul(parser) : DOM_FEED_OK;
+}
+
 /* ------------------------------------------------------------------ */
 /* UTF-32                                                              */
 /* ------------------------------------------------------------------ */

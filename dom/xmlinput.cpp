@@ -208,7 +208,7 @@ extern "C" domFeedResult domFeedTclString(XML_Parser parser, Tcl_Obj *text, int 
     int len = 0;
     const char *utf8 = domGetStringFromObj(text, &len, &buf.ds);
     if (declareUtf8) XML_SetEncoding(parser, "UTF-8");
-    return XML_Parse(parser, utf8, len, isFinal) == XML_STATUS_OK ? DOM_FEED_OK : DOM_FEED_XML_ERROR;
+    return domFeedCharacters(parser, utf8, len, isFinal);
 }
 
 extern "C" domFeedResult domFeedFile(Tcl_Interp *interp, XML_Parser parser, const char *fileName,
