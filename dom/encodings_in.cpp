@@ -12,7 +12,6 @@
 
 #include "dom/encodings_in.h"
 
-#include <cctype>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -249,11 +248,12 @@ extern "C" const char *domTclEncodingName(const char *declared, char *buf, size_
     char lower[64];
     size_t n = 0;
     for (const char *p = declared; *p; p++) {
-        unsigned char c = (unsigned char)*p;
-        if (n + 1 >= sizeof lower || !(std::isalnum(c) || c == '.' || c == '_' || c == '-')) {
-            return nullptr;
-        }
-        lower[n++] = (char)std::tolower(c);
+        char c = *p;
+        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+        bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_'
+                       || c == '-';
+        if (!allowed || n + 1 >= sizeof lower) return nullptr;
+        lower[n++] = c;
     }
     lower[n] = '\0';
     std::string_view s(lower, n);
