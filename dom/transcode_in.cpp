@@ -29,7 +29,11 @@ extern "C" domFeedResult domRejectNul(XML_Parser parser)
      * in its place is a character expat refuses in every context, just as
      * U+0000 must be refused, and it is reported where the NUL stands. */
     static const char notXml = '\x01';
-    XML_Parse(parser, &notXml, 1, XML_TRUE);
+    if (XML_Parse(parser, &notXml, 1, XML_TRUE) == XML_STATUS_OK) {
+        /* Not expected; stopping a finished parser leaves an error code,
+         * so the caller never reports a parse without one. */
+        XML_StopParser(parser, XML_FALSE);
+    }
     return DOM_FEED_XML_ERROR;
 }
 
