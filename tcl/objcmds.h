@@ -201,3 +201,8 @@ int nodeSelectNodes(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
 
 // --- subsystems not in this build (nodecmd.cpp) -------------------------------
 int nodeNotAvailable(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+
+// XSLT (xsltglue.cpp)
+int nodeXslt(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int docXslt(DocCall &call);
+int docToXSLTcmd(DocCall &call);
