@@ -118,8 +118,8 @@ void translateReferences(const char *s, const char *e, std::string &out)
 
 class HtmlParser {
   public:
-    HtmlParser(const char *html, size_t length, TreeSink *sink)
-        : start_(html), end_(html + length), sink_(sink)
+    HtmlParser(const char *html, size_t length, domTreeBuilder *b)
+        : start_(html), end_(html + length), b_(b)
     {}
 
     void run();
@@ -127,7 +127,7 @@ class HtmlParser {
 
   private:
     const char *start_, *end_;
-    TreeSink *sink_;
+    domTreeBuilder *b_;
     domNode *last_ = nullptr;          /* last element or text made, or element closed */
     std::unordered_map<std::string_view, size_t> openCount_;   /* by interned name */
     std::string name_, scratch_;
@@ -140,7 +140,7 @@ class HtmlParser {
         return false;
     }
 
-    domNode *current() { return sinkCurrent(sink_); }
+    domNode *current() { return b_->currentNode; }
     static std::string_view nameOf(domNode *node) { return node->nodeName; }
     bool isOpen(std::string_view name)
     {
@@ -167,7 +167,7 @@ void HtmlParser::closeCurrent()
     if (!node) return;
     auto it = openCount_.find(nameOf(node));
     if (it != openCount_.end() && it->second > 0) it->second--;
-    sinkEndElement(sink_);
+    domTreeEndElement(b_);
     last_ = node;
 }
 
@@ -193,8 +193,8 @@ void HtmlParser::run()
             continue;
         }
         if (!markup(p)) return;
-        if (const char *msg = sinkFailure(sink_)) {
-            failure.set(msg, -1);
+        if (b_->error != DOM_TREE_OK) {
+            failure.set(b_->errorMessage, -1);
             return;
         }
     }
@@ -223,7 +223,7 @@ bool HtmlParser::declaration(const char *&p)
     if (end_ - p >= 4 && p[2] == '-' && p[3] == '-') {
         const char *close = findSeq(p + 4, end_, "-->", 3);
         if (!close) return fail("Unterminated comment", p);
-        sinkComment(sink_, p + 4, (int)(close - p - 4));
+        domTreeComment(b_, p + 4, (int)(close - p - 4));
         p = close + 3;
         return true;
     }
@@ -231,7 +231,7 @@ bool HtmlParser::declaration(const char *&p)
         const char *close = findSeq(p + 9, end_, "]]>", 3);
         if (!close) return fail("Unterminated CDATA definition", p);
         if (current() && close > p + 9) {
-            sinkText(sink_, p + 9, (int)(close - p - 9), SINK_TEXT_KEEP_BLANK | SINK_TEXT_MERGE);
+            domTreeCDATA(b_, p + 9, (int)(close - p - 9));
         }
         p = close + 3;
         return true;
@@ -264,22 +264,31 @@ bool HtmlParser::processingInstruction(const char *&p)
     p = close + 2;
     /* An XML declaration in front of XHTML is no processing instruction. */
     if (targetLength == 3 && std::memcmp(target, "xml", 3) == 0) return true;
-    sinkProcessingInstruction(sink_, target, (int)targetLength, s, (int)(close - s));
+    std::string targetName(target, targetLength);
+    domTreeProcessingInstruction(b_, targetName.c_str(), s, (int)(close - s));
     return true;
 }
 
 void HtmlParser::text(const char *s, const char *e)
 {
     if (!current() || s == e) return;
-    domNode *made;
+    domNode *parent = current();
+    domNode *before = parent->lastChild;
+    int beforeLength = before && before->nodeType == TEXT_NODE
+                           ? reinterpret_cast<domTextNode *>(before)->valueLength : -1;
     if (std::memchr(s, '&', (size_t)(e - s))) {
         scratch_.clear();
         translateReferences(s, e, scratch_);
-        made = sinkText(sink_, scratch_.data(), (int)scratch_.size(), SINK_TEXT_MERGE);
+        domTreeText(b_, scratch_.data(), (int)scratch_.size());
     } else {
-        made = sinkText(sink_, s, (int)(e - s), SINK_TEXT_MERGE);
+        domTreeText(b_, s, (int)(e - s));
     }
-    if (made) last_ = made;
+    domTreeFlushText(b_);
+    /* The text is the last node unless it was dropped. */
+    domNode *after = parent->lastChild;
+    if (after && after->nodeType == TEXT_NODE &&
+        (after != before || reinterpret_cast<domTextNode *>(after)->valueLength != beforeLength))
+        last_ = after;
 }
 
 bool HtmlParser::startTag(const char *&p)
@@ -314,13 +323,13 @@ bool HtmlParser::startTag(const char *&p)
 
     domNode *cur = current();
     if (cur && oneOf(name_, {"a", "b", "p", "pre"}) && nameOf(cur) == name_) closeCurrent();
-    const SinkAttr *list = attrs_.finish();
-    domNode *element = sinkStartElement(sink_, attrs_.bytes.data(), list,
-                                        (int)attrs_.entries.size());
+    const char **atts = attrs_.finish();
+    if (domTreeStartElement(b_, attrs_.elementName(), atts, -1) != DOM_TREE_OK) return true;
+    domNode *element = current();
     last_ = element;
     bool raw = name_ == "script" || name_ == "style";
     if (!raw && (empty || isEmptyElement(name_))) {
-        sinkEndElement(sink_);
+        domTreeEndElement(b_);
         if (!current()) done_ = true;   /* an empty outermost element */
         return true;
     }
@@ -349,7 +358,8 @@ void HtmlParser::rawText(const char *&p)
             break;
         }
     }
-    last_ = sinkText(sink_, s, (int)(close - s), SINK_TEXT_KEEP_BLANK);
+    domTreeTextNode(b_, s, (int)(close - s));
+    if (current() && current()->lastChild) last_ = current()->lastChild;
     p = close;
 }
 
@@ -366,7 +376,6 @@ bool HtmlParser::attributes(const char *&p)
             attrs_.bytes += asciiLower(*s++);
         }
         size_t nameLength = (size_t)(s - name);
-        bool keep = nameLength > 0 && !attrs_.has(attrs_.bytes.data() + nameAt, nameLength);
         attrs_.bytes += '\0';
         size_t valueAt = attrs_.here();
         s = skipBlanks(s, end_);
@@ -390,11 +399,10 @@ bool HtmlParser::attributes(const char *&p)
                 translateReferences(v, s, attrs_.bytes);
             }
         }
-        if (keep) {
-            attrs_.add(nameAt, valueAt);
-        } else {
-            attrs_.bytes.resize(nameAt);   /* a repeated name (the first one holds), or none */
-        }
+        /* A nameless attribute is dropped, a repeated one too (the first
+         * holds). */
+        if (nameLength == 0) attrs_.bytes.resize(nameAt);
+        else attrs_.add(nameAt, valueAt);
     }
     p = s;
     return true;
@@ -466,27 +474,36 @@ extern "C" domDocument *HTML_SimpleParseDocument(const char *html, int length,
     *errStr = nullptr;
     *pos = -1;
     ParseFailure failure;
-    domDocument *doc = domCreateDoc(nullptr, 0);
+    domTreeBuilder b;
+    domDocument *doc = nullptr;
+    if (domTreeBuilderInit(&b) == DOM_TREE_OK) {
+        doc = domCreateDoc(nullptr, 0);
+        if (!doc) domTreeBuilderRelease(&b);
+    }
     if (!doc) {
         failure.set("out of memory", -1);
         reportFailure(failure, pos, errStr);
         return nullptr;
     }
-    TreeSink *sink = nullptr;
+    b.ignoreWhiteSpaces = ignoreWhiteSpaces;
+    b.processNamespaces = 0;
+    b.cdataPolicy = DOM_TREE_CDATA_SEPARATE;
     try {
-        sink = sinkOpen(doc, ignoreWhiteSpaces, false);
-        HtmlParser parser(html, length > 0 ? (size_t)length : 0, sink);
+        if (domTreeBegin(&b, doc, nullptr) != DOM_TREE_OK) throw std::bad_alloc();
+        HtmlParser parser(html, length > 0 ? (size_t)length : 0, &b);
         parser.run();
         failure = parser.failure;
     } catch (const std::bad_alloc &) {
         failure.message.clear();
         failure.set("out of memory", -1);
     }
-    if (sink) sinkClose(sink);
     if (failure.failed()) {
+        domTreeAbandon(&b);
         reportFailure(failure, pos, errStr);
-    } else {
-        domSetDocumentElement(doc);
+    } else if (domTreeFinish(&b) != DOM_TREE_OK) {
+        failure.set(b.errorMessage, -1);
+        reportFailure(failure, pos, errStr);
     }
+    domTreeBuilderRelease(&b);
     return doc;
 }

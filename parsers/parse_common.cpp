@@ -19,35 +19,71 @@ void reportFailure(const ParseFailure &failure, int *pos, char **errStr)
     *errStr = copy;
 }
 
-constexpr size_t FEW_ATTRIBUTES = 16;
+namespace {
 
-bool TagAttrs::has(const char *name, size_t len) const
+uint32_t nameHash(const char *s, size_t n)
 {
-    if (entries.size() > FEW_ATTRIBUTES) return seen.count(std::string(name, len)) != 0;
-    for (const Entry &e : entries) {
-        if (e.value - e.name - 1 == len && std::memcmp(bytes.data() + e.name, name, len) == 0)
-            return true;
-    }
-    return false;
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; i++) h = (h ^ (unsigned char)s[i]) * 16777619u;
+    return h;
 }
 
-void TagAttrs::add(size_t name, size_t value)
+} // namespace
+
+void TagAttrs::clear()
 {
-    entries.push_back(Entry{name, value, (int)(bytes.size() - value)});
+    bytes.clear();
+    if (!entries.empty()) {
+        for (const Entry &e : entries) {
+            /* Free every slot this tag used. */
+            size_t mask = slots_.size() - 1;
+            for (size_t i = e.hash & mask; slots_[i]; i = (i + 1) & mask) slots_[i] = 0;
+        }
+        entries.clear();
+    }
+}
+
+void TagAttrs::rehash()
+{
+    std::vector<uint32_t> grown(slots_.empty() ? 64 : slots_.size() * 2, 0);
+    size_t mask = grown.size() - 1;
+    for (size_t k = 0; k < entries.size(); k++) {
+        size_t i = entries[k].hash & mask;
+        while (grown[i]) i = (i + 1) & mask;
+        grown[i] = (uint32_t)k + 1;
+    }
+    slots_.swap(grown);
+}
+
+bool TagAttrs::add(size_t name, size_t value)
+{
+    size_t nameLength = value - name - 1;
+    uint32_t h = nameHash(bytes.data() + name, nameLength);
+    if ((entries.size() + 1) * 2 > slots_.size()) rehash();
+    size_t mask = slots_.size() - 1;
+    size_t i = h & mask;
+    for (; slots_[i]; i = (i + 1) & mask) {
+        const Entry &e = entries[slots_[i] - 1];
+        if (e.hash == h && e.value - e.name - 1 == nameLength &&
+            std::memcmp(bytes.data() + e.name, bytes.data() + name, nameLength) == 0) {
+            bytes.resize(name);
+            return false;
+        }
+    }
+    slots_[i] = (uint32_t)entries.size() + 1;
+    entries.push_back(Entry{name, value, h});
     bytes += '\0';
-    if (entries.size() == FEW_ATTRIBUTES + 1) {
-        for (const Entry &e : entries) seen.emplace(bytes.data() + e.name, e.value - e.name - 1);
-    } else if (entries.size() > FEW_ATTRIBUTES + 1) {
-        seen.emplace(bytes.data() + name, value - name - 1);
-    }
+    return true;
 }
 
-const SinkAttr *TagAttrs::finish()
+const char **TagAttrs::finish()
 {
     list.clear();
     for (const Entry &e : entries) {
-        list.push_back(SinkAttr{bytes.data() + e.name, bytes.data() + e.value, e.valueLength});
+        list.push_back(bytes.data() + e.name);
+        list.push_back(bytes.data() + e.value);
     }
+    list.push_back(nullptr);
     return list.data();
 }
 

@@ -9,11 +9,11 @@
 #ifndef KELP_PARSERS_PARSE_COMMON_H
 #define KELP_PARSERS_PARSE_COMMON_H
 
+#include <cstdint>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
-#include "parsers/treesink.h"
+#include "dom/treebuild.h"
 
 namespace kelp_parsers {
 
@@ -35,28 +35,32 @@ struct ParseFailure {
 void reportFailure(const ParseFailure &failure, int *pos, char **errStr);
 
 /* The names and values of one start tag, NUL-terminated, in one growing
- * buffer (offsets, since the buffer moves as it grows). */
+ * buffer (offsets, since the buffer moves as it grows).  A second
+ * attribute of a name is found through a small hash table of the names
+ * (no quadratic search in a tag with many attributes). */
 struct TagAttrs {
     std::string bytes;
-    struct Entry { size_t name, value; int valueLength; };
+    struct Entry { size_t name, value; uint32_t hash; };
     std::vector<Entry> entries;
-    std::vector<SinkAttr> list;
-    /* The names, once a tag has many attributes (no quadratic search). */
-    std::unordered_set<std::string> seen;
+    std::vector<const char *> list;
 
-    void clear()
-    {
-        bytes.clear();
-        entries.clear();
-        seen.clear();
-    }
-    /* The start of a value: call after adding the name's bytes and NUL. */
+    void clear();
+    /* The start of the next string. */
     size_t here() const { return bytes.size(); }
-    /* True when an attribute of this name is already there. */
-    bool has(const char *name, size_t len) const;
-    void add(size_t name, size_t value);
-    /* The list for the sink; valid until the next change. */
-    const SinkAttr *finish();
+    /* Adds the attribute whose name (NUL-terminated) starts at offset
+     * name and whose value runs from offset value to the end of bytes,
+     * and returns true; returns false and drops both when an attribute
+     * of this name is already there. */
+    bool add(size_t name, size_t value);
+    /* The element name (the first string of bytes) and the list of
+     * name, value, ..., NULL for the tree builder; valid until the next
+     * change. */
+    const char *elementName() const { return bytes.data(); }
+    const char **finish();
+
+  private:
+    std::vector<uint32_t> slots_;   /* entry index + 1, 0 = free */
+    void rehash();
 };
 
 } // namespace kelp_parsers

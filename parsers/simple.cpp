@@ -2,7 +2,7 @@
  * simple.cpp --
  *
  *	The simple XML reader behind `dom parse -simple`: one pass over the
- *	text, markup found with wide scans, nodes handed to the tree sink as
+ *	text, markup found with wide scans, nodes handed to the tree builder as
  *	they come.  Line ends are normalized (CR LF and lone CR to LF) and
  *	attribute values as XML 1.0 asks (each literal TAB, LF or CR a
  *	space), so a well-formed document without DTD gives the tree the
@@ -51,8 +51,8 @@ const char *xmlEntityValue(const char *name, size_t len)
 
 class SimpleParser {
   public:
-    SimpleParser(const char *xml, size_t length, TreeSink *sink)
-        : start_(xml), end_(xml + length), sink_(sink)
+    SimpleParser(const char *xml, size_t length, domTreeBuilder *b)
+        : start_(xml), end_(xml + length), b_(b)
     {}
 
     void run();
@@ -60,7 +60,7 @@ class SimpleParser {
 
   private:
     const char *start_, *end_;
-    TreeSink *sink_;
+    domTreeBuilder *b_;
     std::string scratch_;   /* decoded text */
     TagAttrs attrs_;
 
@@ -69,11 +69,10 @@ class SimpleParser {
         failure.set(msg, (long)(at - start_));
         return false;
     }
-    bool sinkOk()
+    bool builderOk()
     {
-        const char *msg = sinkFailure(sink_);
-        if (!msg) return true;
-        failure.set(msg, -1);
+        if (b_->error == DOM_TREE_OK) return true;
+        failure.set(b_->errorMessage, -1);
         return false;
     }
 
@@ -165,7 +164,7 @@ void SimpleParser::run()
             ok = text(p);
         } else if (p + 1 < end_ && p[1] == '/') {
             ok = endTag(p);
-            if (ok && !sinkCurrent(sink_)) return;   /* the document element is closed */
+            if (ok && !b_->currentNode) return;   /* the document element is closed */
         } else if (p + 1 < end_ && p[1] == '!') {
             if (end_ - p >= 4 && p[2] == '-' && p[3] == '-') ok = comment(p);
             else if (end_ - p >= 9 && std::memcmp(p + 2, "DOCTYPE", 7) == 0) ok = doctype(p);
@@ -176,7 +175,7 @@ void SimpleParser::run()
         } else {
             ok = startTag(p);
         }
-        if (!ok || !sinkOk()) return;
+        if (!ok || !builderOk()) return;
     }
 }
 
@@ -188,20 +187,20 @@ bool SimpleParser::text(const char *&p)
     if (!plain) e = static_cast<const char *>(std::memchr(e, '<', (size_t)(end_ - e)));
     if (!e) e = end_;
     p = e;
-    if (!sinkCurrent(sink_)) return true;   /* outside the document element */
+    if (!b_->currentNode) return true;   /* outside the document element */
     if (plain) {
-        sinkText(sink_, s, (int)(e - s), 0);
+        domTreeText(b_, s, (int)(e - s));
         return true;
     }
     scratch_.clear();
     if (!decode(s, e, false, scratch_)) return false;
-    sinkText(sink_, scratch_.data(), (int)scratch_.size(), 0);
+    domTreeText(b_, scratch_.data(), (int)scratch_.size());
     return true;
 }
 
 bool SimpleParser::endTag(const char *&p)
 {
-    domNode *open = sinkCurrent(sink_);
+    domNode *open = b_->currentNode;
     if (!open) return fail("Syntax error", p);
     const char *s = p + 2;
     for (const char *n = open->nodeName; *n; n++, s++) {
@@ -211,7 +210,7 @@ bool SimpleParser::endTag(const char *&p)
     s = skipBlanks(s, end_);
     if (s >= end_ || *s != '>') return fail("Missing \">\"", s);
     p = s + 1;
-    sinkEndElement(sink_);
+    domTreeEndElement(b_);
     return true;
 }
 
@@ -232,10 +231,9 @@ bool SimpleParser::startTag(const char *&p)
         if (s >= end_ || *s != '>') return fail("Syntax Error", s);
     }
     p = s + 1;
-    const SinkAttr *list = attrs_.finish();
-    /* The element name is the first string of the buffer. */
-    sinkStartElement(sink_, attrs_.bytes.data(), list, (int)attrs_.entries.size());
-    if (empty) sinkEndElement(sink_);
+    const char **atts = attrs_.finish();
+    domTreeStartElement(b_, attrs_.elementName(), atts, -1);
+    if (empty) domTreeEndElement(b_);
     return true;
 }
 
@@ -252,7 +250,6 @@ bool SimpleParser::attributes(const char *&p)
         size_t nameLength = (size_t)(s - name);
         s = skipBlanks(s, end_);
         if (s < end_ && *s == '=') s = skipBlanks(s + 1, end_);
-        bool keep = nameLength > 0 && !attrs_.has(name, nameLength);
         size_t nameAt = attrs_.here();
         attrs_.bytes.append(name, nameLength);
         attrs_.bytes += '\0';
@@ -272,11 +269,10 @@ bool SimpleParser::attributes(const char *&p)
             if (s >= end_) return fail("Missing \">\"", s);
             if (!decode(v, s, true, attrs_.bytes)) return false;
         }
-        if (keep) {
-            attrs_.add(nameAt, valueAt);
-        } else {
-            attrs_.bytes.resize(nameAt);   /* a second one of a name, or no name */
-        }
+        /* A nameless attribute is dropped, a repeated one too (the first
+         * holds). */
+        if (nameLength == 0) attrs_.bytes.resize(nameAt);
+        else attrs_.add(nameAt, valueAt);
     }
     p = s;
     return true;
@@ -291,9 +287,9 @@ bool SimpleParser::comment(const char *&p)
     if (std::memchr(s, '\r', (size_t)(close - s))) {
         scratch_.clear();
         decodeLineEnds(s, close);
-        sinkComment(sink_, scratch_.data(), (int)scratch_.size());
+        domTreeComment(b_, scratch_.data(), (int)scratch_.size());
     } else {
-        sinkComment(sink_, s, (int)(close - s));
+        domTreeComment(b_, s, (int)(close - s));
     }
     return true;
 }
@@ -339,13 +335,13 @@ bool SimpleParser::cdata(const char *&p)
     const char *close = findSeq(s, end_, "]]>", 3);
     if (!close) return fail("Unterminated CDATA definition", p);
     p = close + 3;
-    if (close == s || !sinkCurrent(sink_)) return true;
+    if (close == s || !b_->currentNode) return true;
     if (std::memchr(s, '\r', (size_t)(close - s))) {
         scratch_.clear();
         decodeLineEnds(s, close);
-        sinkText(sink_, scratch_.data(), (int)scratch_.size(), SINK_TEXT_KEEP_BLANK);
+        domTreeCDATA(b_, scratch_.data(), (int)scratch_.size());
     } else {
-        sinkText(sink_, s, (int)(close - s), SINK_TEXT_KEEP_BLANK);
+        domTreeCDATA(b_, s, (int)(close - s));
     }
     return true;
 }
@@ -362,13 +358,14 @@ bool SimpleParser::processingInstruction(const char *&p)
     p = close + 2;
     /* The XML declaration is no processing instruction. */
     if (targetLength == 3 && std::memcmp(target, "xml", 3) == 0) return true;
+    std::string targetName(target, targetLength);
     if (std::memchr(s, '\r', (size_t)(close - s))) {
         scratch_.clear();
         decodeLineEnds(s, close);
-        sinkProcessingInstruction(sink_, target, (int)targetLength, scratch_.data(),
-                                  (int)scratch_.size());
+        domTreeProcessingInstruction(b_, targetName.c_str(), scratch_.data(),
+                                     (int)scratch_.size());
     } else {
-        sinkProcessingInstruction(sink_, target, (int)targetLength, s, (int)(close - s));
+        domTreeProcessingInstruction(b_, targetName.c_str(), s, (int)(close - s));
     }
     return true;
 }
@@ -384,31 +381,39 @@ extern "C" domDocument *XML_SimpleParseDocument(const char *xml, int length,
 {
     *errStr = nullptr;
     *pos = -1;
-    domDocument *doc = domCreateDoc(baseURI, 0);
+    ParseFailure failure;
+    domTreeBuilder b;
+    domDocument *doc = nullptr;
+    if (domTreeBuilderInit(&b) == DOM_TREE_OK) {
+        doc = domCreateDoc(baseURI, 0);
+        if (!doc) domTreeBuilderRelease(&b);
+    }
     if (!doc) {
         if (extResolver) Tcl_Free(extResolver);
-        ParseFailure oom;
-        oom.set("out of memory", -1);
-        reportFailure(oom, pos, errStr);
+        failure.set("out of memory", -1);
+        reportFailure(failure, pos, errStr);
         return nullptr;
     }
     doc->extResolver = extResolver;
-    TreeSink *sink = nullptr;
-    ParseFailure failure;
+    b.ignoreWhiteSpaces = ignoreWhiteSpaces;
+    b.mergeText = 0;
+    b.cdataPolicy = DOM_TREE_CDATA_SEPARATE;
     try {
-        sink = sinkOpen(doc, ignoreWhiteSpaces, true);
-        SimpleParser parser(xml, length > 0 ? (size_t)length : 0, sink);
+        if (domTreeBegin(&b, doc, baseURI) != DOM_TREE_OK) throw std::bad_alloc();
+        SimpleParser parser(xml, length > 0 ? (size_t)length : 0, &b);
         parser.run();
         failure = parser.failure;
     } catch (const std::bad_alloc &) {
         failure.message.clear();
         failure.set("out of memory", -1);
     }
-    if (sink) sinkClose(sink);
     if (failure.failed()) {
+        domTreeAbandon(&b);
         reportFailure(failure, pos, errStr);
-    } else {
-        domSetDocumentElement(doc);
+    } else if (domTreeFinish(&b) != DOM_TREE_OK) {
+        failure.set(b.errorMessage, -1);
+        reportFailure(failure, pos, errStr);
     }
+    domTreeBuilderRelease(&b);
     return doc;
 }
