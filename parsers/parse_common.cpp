@@ -30,6 +30,15 @@ uint32_t nameHash(const char *s, size_t n)
 
 } // namespace
 
+void replaceNulBytes(std::string &s, size_t from)
+{
+    size_t at;
+    while ((at = s.find('\0', from)) != std::string::npos) {
+        s.replace(at, 1, "\xEF\xBF\xBD");
+        from = at + 3;
+    }
+}
+
 void TagAttrs::clear()
 {
     bytes.clear();
@@ -57,6 +66,15 @@ void TagAttrs::rehash()
 
 bool TagAttrs::add(size_t name, size_t value)
 {
+    if (std::memchr(bytes.data() + name, '\0', value - name - 1)) {
+        std::string tail = bytes.substr(value);
+        bytes.resize(value - 1);
+        replaceNulBytes(bytes, name);
+        bytes += '\0';
+        value = bytes.size();
+        bytes += tail;
+    }
+    replaceNulBytes(bytes, value);
     size_t nameLength = value - name - 1;
     uint32_t h = nameHash(bytes.data() + name, nameLength);
     if ((entries.size() + 1) * 2 > slots_.size()) rehash();

@@ -34,6 +34,10 @@ struct ParseFailure {
  * copy of the message in *errStr, the offset in *pos. */
 void reportFailure(const ParseFailure &failure, int *pos, char **errStr);
 
+/* Replaces each NUL byte of s from offset from on with U+FFFD: names and
+ * attribute values end at their NUL in the tree. */
+void replaceNulBytes(std::string &s, size_t from);
+
 /* The names and values of one start tag, NUL-terminated, in one growing
  * buffer (offsets, since the buffer moves as it grows).  A second
  * attribute of a name is found through a small hash table of the names

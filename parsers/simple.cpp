@@ -174,6 +174,7 @@ void SimpleParser::run()
             ok = processingInstruction(p);
         } else {
             ok = startTag(p);
+            if (ok && !b_->currentNode) return;   /* an empty document element */
         }
         if (!ok || !builderOk()) return;
     }
@@ -222,7 +223,8 @@ bool SimpleParser::startTag(const char *&p)
     if (s >= end_) return fail("Missing \">\"", s);
     if (s == name) return fail("Null markup name", s);
     attrs_.clear();
-    attrs_.bytes.append(name, s);
+    attrs_.bytes.append(name, (size_t)(s - name));
+    replaceNulBytes(attrs_.bytes, 0);
     attrs_.bytes += '\0';
     if (!attributes(s)) return false;
     bool empty = *s == '/';
