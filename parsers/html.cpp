@@ -256,16 +256,11 @@ bool HtmlParser::processingInstruction(const char *&p)
 {
     const char *close = findSeq(p + 2, end_, "?>", 2);
     if (!close) return fail("Unterminated processing instruction(PI)", p);
-    const char *target = p + 2;
-    const char *s = target;
-    while (s < close && !isBlank(*s)) s++;
-    size_t targetLength = (size_t)(s - target);
-    s = skipBlanks(s, close);
+    const char *data;
+    std::string target;
+    bool isPI = splitProcessingInstruction(p + 2, close, target, &data);
     p = close + 2;
-    /* An XML declaration in front of XHTML is no processing instruction. */
-    if (targetLength == 3 && std::memcmp(target, "xml", 3) == 0) return true;
-    std::string targetName(target, targetLength);
-    domTreeProcessingInstruction(b_, targetName.c_str(), s, (int)(close - s));
+    if (isPI) domTreeProcessingInstruction(b_, target.c_str(), data, (int)(close - data));
     return true;
 }
 
@@ -471,39 +466,10 @@ using namespace kelp_parsers;
 extern "C" domDocument *HTML_SimpleParseDocument(const char *html, int length,
                                                  int ignoreWhiteSpaces, int *pos, char **errStr)
 {
-    *errStr = nullptr;
-    *pos = -1;
-    ParseFailure failure;
-    domTreeBuilder b;
-    domDocument *doc = nullptr;
-    if (domTreeBuilderInit(&b) == DOM_TREE_OK) {
-        doc = domCreateDoc(nullptr, 0);
-        if (!doc) domTreeBuilderRelease(&b);
-    }
-    if (!doc) {
-        failure.set("out of memory", -1);
-        reportFailure(failure, pos, errStr);
-        return nullptr;
-    }
-    b.ignoreWhiteSpaces = ignoreWhiteSpaces;
-    b.processNamespaces = 0;
-    b.cdataPolicy = DOM_TREE_CDATA_SEPARATE;
-    try {
-        if (domTreeBegin(&b, doc, nullptr) != DOM_TREE_OK) throw std::bad_alloc();
-        HtmlParser parser(html, length > 0 ? (size_t)length : 0, &b);
+    ReaderSetup setup{ignoreWhiteSpaces, 0, 1, nullptr, nullptr};
+    return buildWithReader(setup, pos, errStr, [&](domTreeBuilder *b) {
+        HtmlParser parser(html, length > 0 ? (size_t)length : 0, b);
         parser.run();
-        failure = parser.failure;
-    } catch (const std::bad_alloc &) {
-        failure.message.clear();
-        failure.set("out of memory", -1);
-    }
-    if (failure.failed()) {
-        domTreeAbandon(&b);
-        reportFailure(failure, pos, errStr);
-    } else if (domTreeFinish(&b) != DOM_TREE_OK) {
-        failure.set(b.errorMessage, -1);
-        reportFailure(failure, pos, errStr);
-    }
-    domTreeBuilderRelease(&b);
-    return doc;
+        return parser.failure;
+    });
 }

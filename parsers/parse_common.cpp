@@ -6,6 +6,8 @@
 
 #include "parsers/parse_common.h"
 
+#include "parsers/scan.h"
+
 #include <cstring>
 #include <tcl.h>
 
@@ -17,6 +19,17 @@ void reportFailure(const ParseFailure &failure, int *pos, char **errStr)
     char *copy = Tcl_AttemptAlloc((unsigned)failure.message.size() + 1);
     if (copy) std::memcpy(copy, failure.message.c_str(), failure.message.size() + 1);
     *errStr = copy;
+}
+
+bool splitProcessingInstruction(const char *s, const char *close, std::string &target,
+                                const char **data)
+{
+    const char *t = s;
+    while (s < close && !isBlank(*s)) s++;
+    if (s - t == 3 && std::memcmp(t, "xml", 3) == 0) return false;
+    target.assign(t, (size_t)(s - t));
+    *data = skipBlanks(s, close);
+    return true;
 }
 
 namespace {

@@ -10,8 +10,11 @@
 #define KELP_PARSERS_PARSE_COMMON_H
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
+
+#include <tcl.h>
 
 #include "dom/treebuild.h"
 
@@ -33,6 +36,30 @@ struct ParseFailure {
 /* Hands the failure to the caller of a parser entry point: a Tcl_Alloc
  * copy of the message in *errStr, the offset in *pos. */
 void reportFailure(const ParseFailure &failure, int *pos, char **errStr);
+
+/* How a reader's document is built. */
+struct ReaderSetup {
+    int         ignoreWhiteSpaces;
+    int         processNamespaces;
+    int         mergeText;
+    const char *baseURI;       /* or NULL */
+    char       *extResolver;   /* Tcl_Alloc'd or NULL; the document takes it */
+};
+
+/* The body of both entry points: makes the document and a tree builder
+ * with setup's policies, runs read(builder) (which returns the reader's
+ * ParseFailure), finishes the tree and hands a failure over as
+ * reportFailure does.  Returns the document, NULL only when memory ran
+ * out before it existed. */
+template <typename Read>
+domDocument *buildWithReader(const ReaderSetup &setup, int *pos, char **errStr, Read read);
+
+/* Splits the processing instruction whose text runs from s to close (the
+ * "?>"): the target up to the first blank (copied, NUL-terminated), the
+ * data after the blanks from *data to close.  Returns false for the XML
+ * declaration (target "xml"), which is no processing instruction. */
+bool splitProcessingInstruction(const char *s, const char *close, std::string &target,
+                                const char **data);
 
 /* Replaces each NUL byte of s from offset from on with U+FFFD: names and
  * attribute values end at their NUL in the tree. */
@@ -66,6 +93,46 @@ struct TagAttrs {
     std::vector<uint32_t> slots_;   /* entry index + 1, 0 = free */
     void rehash();
 };
+
+template <typename Read>
+domDocument *buildWithReader(const ReaderSetup &setup, int *pos, char **errStr, Read read)
+{
+    *errStr = nullptr;
+    *pos = -1;
+    ParseFailure failure;
+    domTreeBuilder b;
+    domDocument *doc = nullptr;
+    if (domTreeBuilderInit(&b) == DOM_TREE_OK) {
+        doc = domCreateDoc(setup.baseURI, 0);
+        if (!doc) domTreeBuilderRelease(&b);
+    }
+    if (!doc) {
+        if (setup.extResolver) Tcl_Free(setup.extResolver);
+        failure.set("out of memory", -1);
+        reportFailure(failure, pos, errStr);
+        return nullptr;
+    }
+    doc->extResolver = setup.extResolver;
+    b.ignoreWhiteSpaces = setup.ignoreWhiteSpaces;
+    b.processNamespaces = setup.processNamespaces;
+    b.mergeText = setup.mergeText;
+    b.cdataPolicy = DOM_TREE_CDATA_SEPARATE;
+    try {
+        if (domTreeBegin(&b, doc, setup.baseURI) != DOM_TREE_OK) throw std::bad_alloc();
+        failure = read(&b);
+    } catch (const std::bad_alloc &) {
+        failure.message.clear();
+        failure.set("out of memory", -1);
+    }
+    if (failure.failed()) {
+        domTreeAbandon(&b);
+    } else if (domTreeFinish(&b) != DOM_TREE_OK) {
+        failure.set(b.errorMessage, -1);
+    }
+    if (failure.failed()) reportFailure(failure, pos, errStr);
+    domTreeBuilderRelease(&b);
+    return doc;
+}
 
 } // namespace kelp_parsers
 

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include <tcl.h>
 
@@ -85,12 +86,15 @@ class SimpleParser {
     bool processingInstruction(const char *&p);
     bool text(const char *&p);
     bool decode(const char *s, const char *e, bool attribute, std::string &out);
-    void decodeLineEnds(const char *s, const char *e);
+    std::string_view lineEnded(const char *s, const char *e);
 };
 
-/* Appends s..e to scratch_ with CR LF and lone CR made LF. */
-void SimpleParser::decodeLineEnds(const char *s, const char *e)
+/* The bytes s..e with CR LF and lone CR made LF: s..e itself, or a copy
+ * in scratch_. */
+std::string_view SimpleParser::lineEnded(const char *s, const char *e)
 {
+    if (!std::memchr(s, '\r', (size_t)(e - s))) return std::string_view(s, (size_t)(e - s));
+    scratch_.clear();
     while (s < e) {
         const char *cr = static_cast<const char *>(std::memchr(s, '\r', (size_t)(e - s)));
         if (!cr) cr = e;
@@ -99,6 +103,7 @@ void SimpleParser::decodeLineEnds(const char *s, const char *e)
         scratch_ += '\n';
         s = (cr + 1 < e && cr[1] == '\n') ? cr + 2 : cr + 1;
     }
+    return scratch_;
 }
 
 /* Appends s..e to out with line ends (and, in attribute values, literal
@@ -286,13 +291,8 @@ bool SimpleParser::comment(const char *&p)
     if (!close) return fail("Unterminated comment", p);
     const char *s = p + 4;
     p = close + 3;
-    if (std::memchr(s, '\r', (size_t)(close - s))) {
-        scratch_.clear();
-        decodeLineEnds(s, close);
-        domTreeComment(b_, scratch_.data(), (int)scratch_.size());
-    } else {
-        domTreeComment(b_, s, (int)(close - s));
-    }
+    std::string_view text = lineEnded(s, close);
+    domTreeComment(b_, text.data(), (int)text.size());
     return true;
 }
 
@@ -338,13 +338,8 @@ bool SimpleParser::cdata(const char *&p)
     if (!close) return fail("Unterminated CDATA definition", p);
     p = close + 3;
     if (close == s || !b_->currentNode) return true;
-    if (std::memchr(s, '\r', (size_t)(close - s))) {
-        scratch_.clear();
-        decodeLineEnds(s, close);
-        domTreeCDATA(b_, scratch_.data(), (int)scratch_.size());
-    } else {
-        domTreeCDATA(b_, s, (int)(close - s));
-    }
+    std::string_view text = lineEnded(s, close);
+    domTreeCDATA(b_, text.data(), (int)text.size());
     return true;
 }
 
@@ -352,23 +347,13 @@ bool SimpleParser::processingInstruction(const char *&p)
 {
     const char *close = findSeq(p + 2, end_, "?>", 2);
     if (!close) return fail("Unterminated processing instruction(PI)", p);
-    const char *target = p + 2;
-    const char *s = target;
-    while (s < close && !isBlank(*s)) s++;
-    size_t targetLength = (size_t)(s - target);
-    s = skipBlanks(s, close);
+    const char *data;
+    std::string target;
+    bool isPI = splitProcessingInstruction(p + 2, close, target, &data);
     p = close + 2;
-    /* The XML declaration is no processing instruction. */
-    if (targetLength == 3 && std::memcmp(target, "xml", 3) == 0) return true;
-    std::string targetName(target, targetLength);
-    if (std::memchr(s, '\r', (size_t)(close - s))) {
-        scratch_.clear();
-        decodeLineEnds(s, close);
-        domTreeProcessingInstruction(b_, targetName.c_str(), scratch_.data(),
-                                     (int)scratch_.size());
-    } else {
-        domTreeProcessingInstruction(b_, targetName.c_str(), s, (int)(close - s));
-    }
+    if (!isPI) return true;
+    std::string_view text = lineEnded(data, close);
+    domTreeProcessingInstruction(b_, target.c_str(), text.data(), (int)text.size());
     return true;
 }
 
@@ -381,41 +366,10 @@ extern "C" domDocument *XML_SimpleParseDocument(const char *xml, int length,
                                                 int ignoreWhiteSpaces, const char *baseURI,
                                                 char *extResolver, int *pos, char **errStr)
 {
-    *errStr = nullptr;
-    *pos = -1;
-    ParseFailure failure;
-    domTreeBuilder b;
-    domDocument *doc = nullptr;
-    if (domTreeBuilderInit(&b) == DOM_TREE_OK) {
-        doc = domCreateDoc(baseURI, 0);
-        if (!doc) domTreeBuilderRelease(&b);
-    }
-    if (!doc) {
-        if (extResolver) Tcl_Free(extResolver);
-        failure.set("out of memory", -1);
-        reportFailure(failure, pos, errStr);
-        return nullptr;
-    }
-    doc->extResolver = extResolver;
-    b.ignoreWhiteSpaces = ignoreWhiteSpaces;
-    b.mergeText = 0;
-    b.cdataPolicy = DOM_TREE_CDATA_SEPARATE;
-    try {
-        if (domTreeBegin(&b, doc, baseURI) != DOM_TREE_OK) throw std::bad_alloc();
-        SimpleParser parser(xml, length > 0 ? (size_t)length : 0, &b);
+    ReaderSetup setup{ignoreWhiteSpaces, 1, 0, baseURI, extResolver};
+    return buildWithReader(setup, pos, errStr, [&](domTreeBuilder *b) {
+        SimpleParser parser(xml, length > 0 ? (size_t)length : 0, b);
         parser.run();
-        failure = parser.failure;
-    } catch (const std::bad_alloc &) {
-        failure.message.clear();
-        failure.set("out of memory", -1);
-    }
-    if (failure.failed()) {
-        domTreeAbandon(&b);
-        reportFailure(failure, pos, errStr);
-    } else if (domTreeFinish(&b) != DOM_TREE_OK) {
-        failure.set(b.errorMessage, -1);
-        reportFailure(failure, pos, errStr);
-    }
-    domTreeBuilderRelease(&b);
-    return doc;
+        return parser.failure;
+    });
 }

@@ -137,6 +137,18 @@ struct ParserHolder {
     ~ParserHolder() { if (parser) XML_ParserFree(parser); }
 };
 
+// A Tcl_Alloc'd copy of the resolver script for the document, or NULL.
+char *resolverCopy(Tcl_Obj *script)
+{
+    if (!script) return nullptr;
+    int len = 0;
+    const char *s = Tcl_GetStringFromObj(script, &len);
+    char *copy = Tcl_AttemptAlloc(static_cast<unsigned>(len) + 1);
+    if (!copy) throw std::bad_alloc();
+    std::memcpy(copy, s, static_cast<size_t>(len) + 1);
+    return copy;
+}
+
 // dom parse -simple|-html ... xml ?objVar?: the readers of parsers/, on
 // the text only.
 int parseWithoutExpat(Tcl_Interp *interp, const ParseSettings &ps, Tcl_Obj *xmlObj,
@@ -152,14 +164,7 @@ int parseWithoutExpat(Tcl_Interp *interp, const ParseSettings &ps, Tcl_Obj *xmlO
     } else {
         std::unique_ptr<DomString> baseurl;
         if (ps.baseurl) baseurl = std::make_unique<DomString>(ps.baseurl);
-        char *resolver = nullptr;
-        if (ps.extResolver) {
-            int len = 0;
-            const char *s = Tcl_GetStringFromObj(ps.extResolver, &len);
-            resolver = Tcl_AttemptAlloc(static_cast<unsigned>(len) + 1);
-            if (!resolver) throw std::bad_alloc();
-            std::memcpy(resolver, s, static_cast<size_t>(len) + 1);
-        }
+        char *resolver = resolverCopy(ps.extResolver);
         doc = XML_SimpleParseDocument(xml.c_str(), xml.length(), ps.ignoreWhiteSpaces,
                                       baseurl ? baseurl->c_str() : nullptr, resolver, &pos,
                                       &errStr);
@@ -212,14 +217,7 @@ int tcldomParse(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
     std::unique_ptr<DomString> baseurl;
     if (ps.baseurl) baseurl = std::make_unique<DomString>(ps.baseurl);
-    char *resolver = nullptr;
-    if (ps.extResolver) {
-        int len = 0;
-        const char *s = Tcl_GetStringFromObj(ps.extResolver, &len);
-        resolver = Tcl_AttemptAlloc(static_cast<unsigned>(len) + 1);
-        if (!resolver) throw std::bad_alloc();
-        std::memcpy(resolver, s, static_cast<size_t>(len) + 1);
-    }
+    char *resolver = resolverCopy(ps.extResolver);
     tcldomThreadData *td = tcldom_getThreadData();
     Tcl_ResetResult(interp);
     domDocument *doc = domReadDocument(
