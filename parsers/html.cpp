@@ -78,7 +78,7 @@ void translateReferences(const char *s, const char *e, std::string &out)
     while (s < e) {
         const char *amp = static_cast<const char *>(std::memchr(s, '&', (size_t)(e - s)));
         if (!amp) amp = e;
-        out.append(s, amp);
+        out.append(s, (size_t)(amp - s));
         if (amp == e) break;
         s = amp + 1;
         if (s < e && *s == '#') {
@@ -367,8 +367,9 @@ bool HtmlParser::attributes(const char *&p)
         if (s >= end_ || *s == '/' || *s == '<' || *s == '>') break;
         size_t nameAt = attrs_.here();
         const char *name = s;
-        while (s < end_ && !isBlank(*s) && *s != '=' && *s != '>') {
-            attrs_.bytes += asciiLower(*s++);
+        for (; s < end_ && !isBlank(*s) && *s != '=' && *s != '>'; s++) {
+            if (*s == '\0') attrs_.bytes += "\xEF\xBF\xBD";
+            else attrs_.bytes += asciiLower(*s);
         }
         size_t nameLength = (size_t)(s - name);
         attrs_.bytes += '\0';
@@ -383,15 +384,17 @@ bool HtmlParser::attributes(const char *&p)
                     std::memchr(s + 1, *s, (size_t)(end_ - s - 1)));
                 if (!close) return fail("Unterminated string", s);
                 translateReferences(s + 1, close, attrs_.bytes);
+                if (hasNulByte(s + 1, (size_t)(close - s - 1))) replaceNulBytes(attrs_.bytes, valueAt);
                 s = close + 1;
             } else if (s >= end_ || *s == '>') {
-                std::string own = attrs_.bytes.substr(nameAt, nameLength);
+                std::string own = attrs_.bytes.substr(nameAt, valueAt - nameAt - 1);
                 attrs_.bytes += own;
             } else {
                 const char *v = s;
                 while (s < end_ && !isBlank(*s) && *s != '>') s++;
                 if (s >= end_) return fail("Missing \">\"", s);
                 translateReferences(v, s, attrs_.bytes);
+                if (hasNulByte(v, (size_t)(s - v))) replaceNulBytes(attrs_.bytes, valueAt);
             }
         }
         /* A nameless attribute is dropped, a repeated one too (the first

@@ -79,15 +79,6 @@ void TagAttrs::rehash()
 
 bool TagAttrs::add(size_t name, size_t value)
 {
-    if (std::memchr(bytes.data() + name, '\0', value - name - 1)) {
-        std::string tail = bytes.substr(value);
-        bytes.resize(value - 1);
-        replaceNulBytes(bytes, name);
-        bytes += '\0';
-        value = bytes.size();
-        bytes += tail;
-    }
-    replaceNulBytes(bytes, value);
     size_t nameLength = value - name - 1;
     uint32_t h = nameHash(bytes.data() + name, nameLength);
     if ((entries.size() + 1) * 2 > slots_.size()) rehash();

@@ -65,6 +65,14 @@ bool splitProcessingInstruction(const char *s, const char *close, std::string &t
  * attribute values end at their NUL in the tree. */
 void replaceNulBytes(std::string &s, size_t from);
 
+inline bool hasNulByte(const char *s, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        if (s[i] == '\0') return true;
+    }
+    return false;
+}
+
 /* The names and values of one start tag, NUL-terminated, in one growing
  * buffer (offsets, since the buffer moves as it grows).  A second
  * attribute of a name is found through a small hash table of the names
@@ -79,9 +87,9 @@ struct TagAttrs {
     /* The start of the next string. */
     size_t here() const { return bytes.size(); }
     /* Adds the attribute whose name (NUL-terminated) starts at offset
-     * name and whose value runs from offset value to the end of bytes,
-     * and returns true; returns false and drops both when an attribute
-     * of this name is already there. */
+     * name and whose value runs from offset value to the end of bytes
+     * (neither holding a NUL byte), and returns true; returns false and
+     * drops both when an attribute of this name is already there. */
     bool add(size_t name, size_t value);
     /* The element name (the first string of bytes) and the list of
      * name, value, ..., NULL for the tree builder; valid until the next

@@ -98,7 +98,7 @@ std::string_view SimpleParser::lineEnded(const char *s, const char *e)
     while (s < e) {
         const char *cr = static_cast<const char *>(std::memchr(s, '\r', (size_t)(e - s)));
         if (!cr) cr = e;
-        scratch_.append(s, cr);
+        scratch_.append(s, (size_t)(cr - s));
         if (cr == e) break;
         scratch_ += '\n';
         s = (cr + 1 < e && cr[1] == '\n') ? cr + 2 : cr + 1;
@@ -113,7 +113,7 @@ bool SimpleParser::decode(const char *s, const char *e, bool attribute, std::str
 {
     while (s < e) {
         const char *stop = attribute ? findAny2OrControl(s, e, '&', '&') : findAny3(s, e, '&', '\r', '&');
-        out.append(s, stop);
+        out.append(s, (size_t)(stop - s));
         if (stop == e) break;
         s = stop;
         char c = *s;
@@ -123,7 +123,8 @@ bool SimpleParser::decode(const char *s, const char *e, bool attribute, std::str
             continue;
         }
         if (c != '&') {
-            out += (c == '\t' || c == '\n') ? ' ' : c;
+            if (c == '\0') out += "\xEF\xBF\xBD";   /* values end at a NUL in the tree */
+            else out += (c == '\t' || c == '\n') ? ' ' : c;
             s++;
             continue;
         }
@@ -229,7 +230,7 @@ bool SimpleParser::startTag(const char *&p)
     if (s == name) return fail("Null markup name", s);
     attrs_.clear();
     attrs_.bytes.append(name, (size_t)(s - name));
-    replaceNulBytes(attrs_.bytes, 0);
+    if (hasNulByte(name, (size_t)(s - name))) replaceNulBytes(attrs_.bytes, 0);
     attrs_.bytes += '\0';
     if (!attributes(s)) return false;
     bool empty = *s == '/';
@@ -259,6 +260,7 @@ bool SimpleParser::attributes(const char *&p)
         if (s < end_ && *s == '=') s = skipBlanks(s + 1, end_);
         size_t nameAt = attrs_.here();
         attrs_.bytes.append(name, nameLength);
+        if (hasNulByte(name, nameLength)) replaceNulBytes(attrs_.bytes, nameAt);
         attrs_.bytes += '\0';
         size_t valueAt = attrs_.here();
         if (s < end_ && (*s == '"' || *s == '\'')) {
@@ -269,7 +271,7 @@ bool SimpleParser::attributes(const char *&p)
             if (!decode(s + 1, close, true, attrs_.bytes)) return false;
             s = close + 1;
         } else if (s >= end_ || *s == '>') {
-            attrs_.bytes.append(name, nameLength);
+            attrs_.bytes.append(attrs_.bytes, nameAt, valueAt - nameAt - 1);
         } else {
             const char *v = s;
             while (s < end_ && !isBlank(*s) && *s != '>') s++;
