@@ -99,13 +99,22 @@ if {[llength $pages]} {
         }
     }
     set p [peers $pages --html]
-    lassign [figures $p libxml2-html] libxml libxmlBytes libxmlNodes
+    lassign [figures $p libxml2-html] libxml
+    # Tree memory of pages this small is lost in the allocators' block
+    # sizes: measure it on all pages read as one text.
+    set all [file join $dir html-all.html]
+    set fd [open $all w]
+    fconfigure $fd -encoding utf-8
+    foreach page $pages { puts -nonewline $fd [readText $page] }
+    close $fd
+    set p [peers [list $all] --html]
+    lassign [figures $p libxml2-html] - libxmlBytes libxmlNodes
     lassign [figures $p kelp-html] - kelpBytes kelpNodes
     puts ""
     puts [format "html/ (%d pages): -html %.2f ms, htmlReadMemory %.2f ms, ratio %.2f" \
               [llength $pages] $total $libxml [expr {$total / $libxml}]]
     puts [format "  documents: %d of %d pages (the others end in the reader's error)" \
               $documents [llength $pages]]
-    puts [format "  tree: kelp %.1f B/node (%d nodes), libxml2 %.1f B/node (%d nodes)" \
+    puts [format "  tree of all pages as one text: kelp %.1f B/node (%d nodes), libxml2 %.1f B/node (%d nodes)" \
               $kelpBytes $kelpNodes $libxmlBytes $libxmlNodes]
 }

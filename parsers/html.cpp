@@ -325,7 +325,6 @@ bool HtmlParser::startTag(const char *&p)
     bool raw = name_ == "script" || name_ == "style";
     if (!raw && (empty || isEmptyElement(name_))) {
         domTreeEndElement(b_);
-        if (!current()) done_ = true;   /* an empty outermost element */
         return true;
     }
     openCount_[nameOf(element)]++;
