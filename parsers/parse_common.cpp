@@ -55,19 +55,29 @@ void replaceNulBytes(std::string &s, size_t from)
 void TagAttrs::clear()
 {
     bytes.clear();
-    if (!entries.empty()) {
+    seen_ = 0;
+    if (slotsUsed_) {
+        slotsUsed_ = false;
+        size_t mask = slots_.size() - 1;
         for (const Entry &e : entries) {
             /* Free every slot this tag used. */
-            size_t mask = slots_.size() - 1;
             for (size_t i = e.hash & mask; slots_[i]; i = (i + 1) & mask) slots_[i] = 0;
         }
-        entries.clear();
     }
+    entries.clear();
+}
+
+bool TagAttrs::sameName(const Entry &e, size_t name, size_t length, uint32_t hash) const
+{
+    return e.hash == hash && e.value - e.name - 1 == length &&
+           std::memcmp(bytes.data() + e.name, bytes.data() + name, length) == 0;
 }
 
 void TagAttrs::rehash()
 {
-    std::vector<uint32_t> grown(slots_.empty() ? 64 : slots_.size() * 2, 0);
+    size_t size = 4 * FEW;
+    while (size < 2 * (entries.size() + 1)) size *= 2;
+    std::vector<uint32_t> grown(size, 0);
     size_t mask = grown.size() - 1;
     for (size_t k = 0; k < entries.size(); k++) {
         size_t i = entries[k].hash & mask;
@@ -75,24 +85,35 @@ void TagAttrs::rehash()
         grown[i] = (uint32_t)k + 1;
     }
     slots_.swap(grown);
+    slotsUsed_ = true;
 }
 
 bool TagAttrs::add(size_t name, size_t value)
 {
-    size_t nameLength = value - name - 1;
-    uint32_t h = nameHash(bytes.data() + name, nameLength);
-    if ((entries.size() + 1) * 2 > slots_.size()) rehash();
-    size_t mask = slots_.size() - 1;
-    size_t i = h & mask;
-    for (; slots_[i]; i = (i + 1) & mask) {
-        const Entry &e = entries[slots_[i] - 1];
-        if (e.hash == h && e.value - e.name - 1 == nameLength &&
-            std::memcmp(bytes.data() + e.name, bytes.data() + name, nameLength) == 0) {
-            bytes.resize(name);
-            return false;
+    size_t length = value - name - 1;
+    uint32_t h = nameHash(bytes.data() + name, length);
+    bool repeated = false;
+    if (entries.size() < FEW) {
+        uint64_t bit = uint64_t(1) << (h & 63);
+        if (seen_ & bit) {
+            for (const Entry &e : entries) {
+                if (sameName(e, name, length, h)) repeated = true;
+            }
         }
+        seen_ |= bit;
+    } else {
+        if (entries.size() == FEW || (entries.size() + 1) * 2 > slots_.size()) rehash();
+        size_t mask = slots_.size() - 1;
+        size_t i = h & mask;
+        for (; slots_[i] && !repeated; i = (i + 1) & mask) {
+            repeated = sameName(entries[slots_[i] - 1], name, length, h);
+        }
+        if (!repeated) slots_[i] = (uint32_t)entries.size() + 1;
     }
-    slots_[i] = (uint32_t)entries.size() + 1;
+    if (repeated) {
+        bytes.resize(name);
+        return false;
+    }
     entries.push_back(Entry{name, value, h});
     bytes += '\0';
     return true;

@@ -98,7 +98,13 @@ struct TagAttrs {
     const char **finish();
 
   private:
+    /* Up to FEW entries a 64-bit filter of the name hashes tells new
+     * names from possible repeats; beyond, an open-addressing table. */
+    static constexpr size_t FEW = 64;
+    uint64_t seen_ = 0;
     std::vector<uint32_t> slots_;   /* entry index + 1, 0 = free */
+    bool slotsUsed_ = false;        /* slots_ holds this tag's entries */
+    bool sameName(const Entry &e, size_t name, size_t length, uint32_t hash) const;
     void rehash();
 };
 

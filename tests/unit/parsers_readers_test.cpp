@@ -153,3 +153,27 @@ TEST(HtmlEntities, TableRoundTrips)
     }
     EXPECT_EQ(names, 253);
 }
+
+TEST(SimpleReader, RepeatedAttributesAcrossTagsOfEverySize)
+{
+    // 64 names then a repeat (the filter's limit), then tags after it.
+    std::string doc = "<a";
+    for (int i = 0; i < 64; i++) doc += " n" + std::to_string(i) + "='" + std::to_string(i) + "'";
+    doc += " n0='again'><b c='1' c='2' d='3'/><e";
+    for (int i = 0; i < 300; i++) doc += " m" + std::to_string(i % 150) + "='" + std::to_string(i) + "'";
+    doc += "/></a>";
+    auto r = parse(doc, false);
+    ASSERT_EQ(r->error, "");
+    auto count = [](domNode *n) {
+        int k = 0;
+        for (domAttrNode *a = n->firstAttr; a; a = a->nextSibling) k++;
+        return k;
+    };
+    domNode *a = r->doc->documentElement;
+    EXPECT_EQ(count(a), 64);
+    EXPECT_STREQ(a->firstAttr->nodeValue, "0");
+    domNode *b = a->firstChild;
+    EXPECT_EQ(count(b), 2);
+    EXPECT_STREQ(b->firstAttr->nodeValue, "1");
+    EXPECT_EQ(count(b->nextSibling), 150);
+}
