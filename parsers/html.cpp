@@ -408,6 +408,10 @@ bool HtmlParser::attributes(const char *&p)
 bool HtmlParser::endTag(const char *&p)
 {
     const char *s = p + 2;
+    /* Raw text ends at "</" + blanks + "script" or "style": read that
+     * name here too. */
+    domNode *open = current();
+    if (open && (nameOf(open) == "script" || nameOf(open) == "style")) s = skipBlanks(s, end_);
     name_.clear();
     while (s < end_ && !isBlank(*s) && *s != '<' && *s != '>') name_ += asciiLower(*s++);
     if (s >= end_) return fail("Missing \">\"", s);
