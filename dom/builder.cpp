@@ -16,34 +16,18 @@
 #include "dom/builder.h"
 #include "dom/internal.h"
 #include "dom/utf8.h"
+#include "dom/xmlinput.h"
 
 #if XML_MAJOR_VERSION < 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION < 4)
 #error "the builder needs expat 2.4 or later (entity amplification limits)"
 #endif
 
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 namespace {
-
-constexpr int RAW_CHUNK = 8192;       /* bytes per read of a raw channel */
-constexpr int CHARS_CHUNK = 1024;     /* characters per read otherwise */
-constexpr int ENTITY_CHUNK = 4096;    /* bytes per read of an entity channel */
-/* Strings go to expat in pieces of this size: expat copies what it is
- * given into its own buffer, which thus stays small instead of doubling
- * the input. */
-constexpr int STRING_CHUNK = 1 << 16;
-/* External entities nest on the C stack, and expat's cost per nested
- * parser grows with the depth: a reference deeper than this fails like
- * an entity that cannot be loaded, without calling the resolver. */
-constexpr int MAX_ENTITY_NESTING = 64;
-
-const char *const THREE_ELEMENTS_MSG =
-    "The -externalentitycommand script has to return a Tcl list with 3 elements.\n"
-    "Syntax: {string|channel|filename, <baseurl>, <data>}\n";
 
 inline domReadInfo *infoOf(void *userData) { return static_cast<domReadInfo *>(userData); }
 
@@ -97,7 +81,7 @@ void treeFailed(domReadInfo *info, int code)
 
 inline void check(domReadInfo *info, int code)
 {
-    if (code != DOM_TREE_OK && !info->failure) treeFailed(info, code);
+    if (__builtin_expect(code != DOM_TREE_OK, 0) && !info->failure) treeFailed(info, code);
 }
 
 inline void flushText(domReadInfo *info)
@@ -108,9 +92,9 @@ inline void flushText(domReadInfo *info)
 /* Runs ::dom::domParseFeedback when the parse has passed the next
  * progress mark.  An error stops the parse with that error, a break
  * with "parse cancelled"; other results are ignored. */
-void progressFeedback(domReadInfo *info)
+[[gnu::noinline]] void runProgressFeedback(domReadInfo *info)
 {
-    if (!info->feedbackAfter || !info->interp) return;
+    if (!info->interp) return;
     if (info->lastFeedbackPosition >= (Tcl_WideInt)XML_GetCurrentByteIndex(info->parser)) return;
     info->lastFeedbackPosition += info->feedbackAfter;
     Tcl_Interp *interp = info->interp;
@@ -130,141 +114,14 @@ void progressFeedback(domReadInfo *info)
     Tcl_Release(interp);
 }
 
-/* ------------------------------------------------------------------ */
-/* Feeding the parser                                                  */
-/* ------------------------------------------------------------------ */
 
-/* Keeps a channel open while scripts run during its parse: a script that
- * closes it only drops the interpreter's reference. */
-struct ChannelHold {
-    Tcl_Channel chan;
-    explicit ChannelHold(Tcl_Channel c) : chan(c) { Tcl_RegisterChannel(nullptr, chan); }
-    ~ChannelHold() { Tcl_UnregisterChannel(nullptr, chan); }
-    ChannelHold(const ChannelHold &) = delete;
-    ChannelHold &operator=(const ChannelHold &) = delete;
-};
-
-struct DString {
-    Tcl_DString ds;
-    DString() { Tcl_DStringInit(&ds); }
-    ~DString() { Tcl_DStringFree(&ds); }
-    DString(const DString &) = delete;
-    DString &operator=(const DString &) = delete;
-};
-
-struct ObjRef {
-    Tcl_Obj *obj;
-    explicit ObjRef(Tcl_Obj *o) : obj(o) { Tcl_IncrRefCount(obj); }
-    ~ObjRef() { Tcl_DecrRefCount(obj); }
-    ObjRef(const ObjRef &) = delete;
-    ObjRef &operator=(const ObjRef &) = delete;
-};
-
-enum FeedResult { FEED_OK, FEED_PARSE_ERROR, FEED_READ_ERROR };
-
-/* 1 when the channel hands out raw bytes (binary or identity encoding),
- * 0 when it decodes characters, -1 when the option cannot be read. */
-int channelIsRaw(Tcl_Interp *interp, Tcl_Channel chan)
-{
-    DString enc;
-    if (Tcl_GetChannelOption(interp, chan, "-encoding", &enc.ds) != TCL_OK) return -1;
-    const char *name = Tcl_DStringValue(&enc.ds);
-    return (std::strcmp(name, "binary") == 0 || std::strcmp(name, "identity") == 0) ? 1 : 0;
-}
-
-void readError(Tcl_Interp *interp, Tcl_Channel chan)
-{
-    if (!interp) return;
-    Tcl_ResetResult(interp);
-    std::string msg = "error reading from channel \"";
-    msg += Tcl_GetChannelName(chan);
-    msg += "\": ";
-    msg += Tcl_PosixError(interp);   /* also sets the error code */
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(msg.c_str(), (int)msg.size()));
-}
-
-/* Feeds the channel's content to parser: raw bytes in chunks of rawChunk
- * (expat detects the encoding), or decoded characters converted to
- * standard UTF-8 (the parser must have been told the input is UTF-8). */
-FeedResult feedChannel(Tcl_Interp *interp, XML_Parser parser, Tcl_Channel chan, bool raw,
-                       int rawChunk)
-{
-    ChannelHold hold(chan);
-    if (raw) {
-        for (;;) {
-            void *buf = XML_GetBuffer(parser, rawChunk);
-            if (!buf) return FEED_PARSE_ERROR;
-            int n = Tcl_Read(chan, static_cast<char *>(buf), rawChunk);
-            if (n < 0) {
-                readError(interp, chan);
-                return FEED_READ_ERROR;
-            }
-            bool final = n < rawChunk;
-            if (XML_ParseBuffer(parser, n, final) != XML_STATUS_OK) return FEED_PARSE_ERROR;
-            if (final) return FEED_OK;
-        }
-    }
-    ObjRef chunk(Tcl_NewObj());
-    domTclPieces pieces;
-    for (;;) {
-        int n = Tcl_ReadChars(chan, chunk.obj, CHARS_CHUNK, 0);
-        if (n < 0) {
-            readError(interp, chan);
-            return FEED_READ_ERROR;
-        }
-        bool final = n < CHARS_CHUNK;
-        int len;
-        const char *bytes = Tcl_GetStringFromObj(chunk.obj, &len);
-        bytes = pieces.take(bytes, &len, final);
-        DString utf8;
-        int utf8Length;
-        const char *data = domTclToUtf8(bytes, len, &utf8.ds, &utf8Length);
-        if (XML_Parse(parser, data, utf8Length, final) != XML_STATUS_OK) return FEED_PARSE_ERROR;
-        if (final) return FEED_OK;
-    }
-}
-
-bool feedString(XML_Parser parser, const char *xml, int length)
-{
-    int offset = 0;
-    for (;;) {
-        int n = length - offset < STRING_CHUNK ? length - offset : STRING_CHUNK;
-        bool final = offset + n >= length;
-        if (XML_Parse(parser, xml + offset, n, final) != XML_STATUS_OK) return false;
-        if (final) return true;
-        offset += n;
-    }
-}
-
-void appendNumber(std::string &s, unsigned long long v)
-{
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    s.append(buf, r.ptr);
-}
-
-/* "\" at line <l> character <c>" for the parser's error position. */
-std::string positionText(XML_Parser parser)
-{
-    std::string msg = "\" at line ";
-    appendNumber(msg, XML_GetCurrentLineNumber(parser));
-    msg += " character ";
-    appendNumber(msg, XML_GetCurrentColumnNumber(parser));
-    return msg;
-}
-
-/* Appends standard UTF-8 to a Tcl_DString in Tcl's form. */
-void appendTcl(Tcl_DString *ds, const char *utf8)
-{
-    int n = (int)std::strlen(utf8);
-    if (domUtf8ToTcl(utf8, n, ds, nullptr) == utf8) Tcl_DStringAppend(ds, utf8, n);
-}
+using DString = domDString;
 
 /* ------------------------------------------------------------------ */
 /* External entities                                                   */
 /* ------------------------------------------------------------------ */
 
-/* Restores the builder's parser and frees the entity parser. */
+/* Restores the builder's parser and base and frees the entity parser. */
 struct EntityParser {
     domReadInfo *info;
     XML_Parser saved;
@@ -280,6 +137,17 @@ struct EntityParser {
     EntityParser &operator=(const EntityParser &) = delete;
 };
 
+struct Answer {
+    domResolverAnswer a{};
+    ~Answer() { domReleaseAnswer(&a); }
+};
+
+int scriptFailed(domReadInfo *info)
+{
+    info->failure = DOM_READ_SCRIPT_ERROR;
+    return 0;
+}
+
 int externalEntityBody(domReadInfo *info, XML_Parser parser, const char *context,
                        const char *base, const char *systemId, const char *publicId)
 {
@@ -291,105 +159,74 @@ int externalEntityBody(domReadInfo *info, XML_Parser parser, const char *context
         Tcl_AppendResult(interp, "Can't read external entity \"", (char *)nullptr);
         domAppendResultUtf8(interp, systemId ? systemId : "", -1);
         Tcl_AppendResult(interp, "\": No -externalentitycommand given", (char *)nullptr);
-        info->failure = DOM_READ_SCRIPT_ERROR;
-        return 0;
+        return scriptFailed(info);
     }
     flushText(info);
 
-    /* The resolver script with base, system and public id appended. */
-    ObjRef cmd(Tcl_NewStringObj(doc->extResolver, -1));
-    const char *args[3] = {base, systemId, publicId};
-    for (const char *arg : args) {
-        if (Tcl_ListObjAppendElement(interp, cmd.obj, domNewStringObj(arg ? arg : "", -1)) != TCL_OK) {
-            info->failure = DOM_READ_SCRIPT_ERROR;
-            return 0;
-        }
+    if (domCallResolver(interp, doc->extResolver, base, systemId, publicId) != TCL_OK) {
+        return scriptFailed(info);
     }
-    int code = Tcl_EvalObjEx(interp, cmd.obj, TCL_EVAL_DIRECT | TCL_EVAL_GLOBAL);
-    if (code != TCL_OK) {
-        info->failure = DOM_READ_SCRIPT_ERROR;
-        return 0;
-    }
-
-    ObjRef answer(Tcl_GetObjResult(interp));
-    Tcl_Obj **elems;
-    int count;
-    bool wellFormed = Tcl_ListObjGetElements(nullptr, answer.obj, &count, &elems) == TCL_OK
-                      && count == 3;
-    const char *type = wellFormed ? Tcl_GetString(elems[0]) : "";
-    bool isString = std::strcmp(type, "string") == 0;
-    bool isChannel = std::strcmp(type, "channel") == 0;
-    bool isFilename = std::strcmp(type, "filename") == 0;
+    Answer answer;
     Tcl_Channel chan = nullptr;
     int mode = 0;
-    if (isChannel) chan = Tcl_GetChannel(interp, Tcl_GetString(elems[2]), &mode);
-    if (!(isString || isFilename || (isChannel && chan))) {
-        setResult(interp, THREE_ELEMENTS_MSG);
-        info->failure = DOM_READ_SCRIPT_ERROR;
-        return 0;
+    bool wellFormed = domDecodeAnswer(Tcl_GetObjResult(interp), &answer.a);
+    if (wellFormed && answer.a.type == DOM_ANSWER_CHANNEL) {
+        chan = Tcl_GetChannel(interp, Tcl_GetString(answer.a.data), &mode);
+        wellFormed = chan != nullptr;
+    }
+    if (!wellFormed) {
+        setResult(interp, DOM_BAD_ANSWER_MSG);
+        return scriptFailed(info);
     }
     Tcl_ResetResult(interp);
-    if (isFilename) return 0;   /* accepted, but files are not loaded here */
-    if (isChannel && !(mode & TCL_READABLE)) return 0;
+    if (answer.a.type == DOM_ANSWER_FILENAME) return 0;   /* accepted, but files are not loaded here */
+    std::string chanName = chan ? Tcl_GetChannelName(chan) : "";
+    if (chan && !(mode & TCL_READABLE)) return 0;   /* not read, so left open */
 
-    bool raw = false;
-    if (isChannel) {
-        int r = channelIsRaw(interp, chan);
-        if (r < 0) {
-            info->failure = DOM_READ_SCRIPT_ERROR;
-            return 0;
+    int raw = 0;
+    if (chan) {
+        raw = domChannelIsRaw(interp, chan);
+        if (raw < 0) {
+            domCloseAnswerChannel(interp, chan, chanName.c_str());
+            return scriptFailed(info);
         }
-        raw = r == 1;
     }
 
     EntityParser entity(info);
     entity.parser = XML_ExternalEntityParserCreate(parser, context, raw ? nullptr : "UTF-8");
     if (!entity.parser) {
+        if (chan) domCloseAnswerChannel(interp, chan, chanName.c_str());
         setResult(interp, "unable to create expat external entity parser");
-        info->failure = DOM_READ_SCRIPT_ERROR;
-        return 0;
+        return scriptFailed(info);
     }
     info->parser = entity.parser;
-    DString baseURL;
-    XML_SetBase(entity.parser, domGetStringFromObj(elems[1], nullptr, &baseURL.ds));
+    domSetParserBase(entity.parser, answer.a.baseURL);
     domTreeSetBase(&info->tree, XML_GetBase(entity.parser));
 
     DString text;
     int textLength = 0;
     const char *textBytes = nullptr;
-    FeedResult fed;
-    if (isString) {
-        textBytes = domGetStringFromObj(elems[2], &textLength, &text.ds);
-        fed = XML_Parse(entity.parser, textBytes, textLength, 1) == XML_STATUS_OK ? FEED_OK
-                                                                                 : FEED_PARSE_ERROR;
+    domFeedResult fed;
+    if (!chan) {
+        textBytes = domGetStringFromObj(answer.a.data, &textLength, &text.ds);
+        fed = domFeedBytes(entity.parser, textBytes, textLength, 1);
     } else {
-        fed = feedChannel(interp, entity.parser, chan, raw, ENTITY_CHUNK);
+        domFeedOptions options;
+        domFeedOptionsInit(&options);
+        options.declareUtf8 = 0;   /* the entity parser was created for it */
+        fed = domFeedAnswerChannel(interp, entity.parser, chan, chanName.c_str(), raw, &options);
     }
-    if (fed == FEED_READ_ERROR) {
-        info->failure = DOM_READ_SCRIPT_ERROR;
-        return 0;
-    }
-    if (fed == FEED_PARSE_ERROR) {
+    if (fed == DOM_FEED_FAILED) return scriptFailed(info);
+    if (fed == DOM_FEED_XML_ERROR) {
         /* A handler inside the entity failed with its own message (a
          * nested entity, the progress script, memory): keep that one. */
         if (info->failure) return 0;
-        DString head;
-        appendTcl(&head.ds, "error \"");
-        appendTcl(&head.ds, XML_ErrorString(XML_GetErrorCode(entity.parser)));
-        appendTcl(&head.ds, "\" in entity \"");
-        appendTcl(&head.ds, systemId ? systemId : "");
-        appendTcl(&head.ds, positionText(entity.parser).c_str());
-        XML_Index index = XML_GetCurrentByteIndex(entity.parser);
-        if (isString && index >= 0 && index <= textLength) {
-            Tcl_DStringAppend(&head.ds, "\n\"", 2);
-            domAppendErrorExcerpt(&head.ds, textBytes, textLength, (int)index, 20, 39,
-                                  " <--Error-- ");
-            Tcl_DStringAppend(&head.ds, "\"", 1);
-        }
+        DString msg;
+        domParseErrorMessage(&msg.ds, entity.parser, systemId ? systemId : "", textBytes,
+                             textLength);
         Tcl_ResetResult(interp);
-        Tcl_DStringResult(interp, &head.ds);
-        info->failure = DOM_READ_SCRIPT_ERROR;
-        return 0;
+        Tcl_DStringResult(interp, &msg.ds);
+        return scriptFailed(info);
     }
     flushText(info);
     Tcl_ResetResult(interp);
@@ -448,8 +285,10 @@ extern "C" void startElement(void *userData, const char *name, const char **atts
 {
     domReadInfo *info = infoOf(userData);
     if (info->failure) return;
-    progressFeedback(info);
-    if (info->failure) return;
+    if (info->feedbackAfter) {
+        runProgressFeedback(info);
+        if (info->failure) return;
+    }
     int idAttr = atts[0] ? XML_GetIdAttributeIndex(info->parser) : -1;
     check(info, domTreeStartElement(&info->tree, name, atts, idAttr));
 }
@@ -465,7 +304,7 @@ extern "C" void characterDataHandler(void *userData, const char *s, int len)
 {
     domReadInfo *info = infoOf(userData);
     if (info->failure) return;
-    check(info, domTreeText(&info->tree, s, len));
+    check(info, domTreeTextInline(&info->tree, s, len));
 }
 
 extern "C" void commentHandler(void *userData, const char *data)
@@ -516,7 +355,7 @@ extern "C" int externalEntityRefHandler(XML_Parser parser, const char *context,
     domReadInfo *info = infoOf(XML_GetUserData(parser));
     if (info->failure || !info->interp) return 0;
     BuilderPrivate *own = privateOf(info);
-    if (own->entityNesting >= MAX_ENTITY_NESTING) return 0;
+    if (own->entityNesting >= DOM_ENTITY_NESTING_LIMIT) return 0;
     Tcl_Interp *interp = info->interp;
     Tcl_Preserve(interp);
     own->entityNesting++;
@@ -555,41 +394,27 @@ extern "C" const char *findBaseURI(domNode *node)
     return h ? static_cast<const char *>(Tcl_GetHashValue(h)) : nullptr;
 }
 
-extern "C" void domAppendParseError(Tcl_Interp *interp, XML_Parser parser, const char *xml,
-                                    int length)
+extern "C" void domReadOptionsInit(domReadOptions *options)
 {
-    try {
-        DString ds;
-        appendTcl(&ds.ds, "error \"");
-        appendTcl(&ds.ds, XML_ErrorString(XML_GetErrorCode(parser)));
-        appendTcl(&ds.ds, positionText(parser).c_str());
-        XML_Index index = XML_GetCurrentByteIndex(parser);
-        if (xml && index >= 0 && index <= length) {
-            Tcl_DStringAppend(&ds.ds, "\n\"", 2);
-            domAppendErrorExcerpt(&ds.ds, xml, length, (int)index, 20, 39, " <--Error-- ");
-            Tcl_DStringAppend(&ds.ds, "\"", 1);
-        }
-        Tcl_AppendResult(interp, Tcl_DStringValue(&ds.ds), (char *)nullptr);
-    } catch (const std::bad_alloc &) {
-        Tcl_AppendResult(interp, "out of memory", (char *)nullptr);
-    }
+    std::memset(options, 0, sizeof *options);
+    options->ignoreWhiteSpaces = 1;
+    options->paramEntityParsing = DOM_PARAM_ENTITY_PARSING_ALWAYS;
 }
 
-extern "C" domDocument *domReadDocument(XML_Parser parser, const char *xml, int length,
-                                        int ignoreWhiteSpaces,
-                                        struct domEncoding8Bit *encoding8bit,
-                                        int storeLineColumn, int feedbackAfter,
-                                        Tcl_Channel channel, const char *baseURI,
-                                        char *extResolver, int useForeignDTD,
-                                        int paramEntityParsing, Tcl_Interp *interp)
+static_assert(DOM_PARAM_ENTITY_PARSING_ALWAYS == XML_PARAM_ENTITY_PARSING_ALWAYS,
+              "dom.h names expat's value");
+
+extern "C" domDocument *domReadDocumentWithOptions(XML_Parser parser, const char *xml,
+                                                   int length, const domReadOptions *o,
+                                                   Tcl_Interp *interp)
 {
-    domDocument *doc = domCreateDoc(baseURI, storeLineColumn);
+    domDocument *doc = domCreateDoc(o->baseURI, o->storeLineColumn);
     if (!doc) {
-        if (extResolver) Tcl_Free(extResolver);
+        if (o->extResolver) Tcl_Free(o->extResolver);
         setResult(interp, "out of memory");
         return nullptr;
     }
-    doc->extResolver = extResolver;
+    doc->extResolver = o->extResolver;
 
     domReadInfo info;
     if (domReadInfoInit(&info, parser, interp) != 0) {
@@ -597,40 +422,34 @@ extern "C" domDocument *domReadDocument(XML_Parser parser, const char *xml, int 
         setResult(interp, "out of memory");
         return nullptr;
     }
-    info.tree.ignoreWhiteSpaces = ignoreWhiteSpaces;
-    info.tree.storeLineColumn = storeLineColumn;
-    info.encoding8bit = encoding8bit;
-    info.feedbackAfter = feedbackAfter;
+    info.tree.ignoreWhiteSpaces = o->ignoreWhiteSpaces;
+    info.tree.storeLineColumn = o->storeLineColumn;
+    info.encoding8bit = o->encoding8bit;
+    info.feedbackAfter = o->feedbackAfter;
 
     XML_SetUserData(parser, &info);
-    XML_SetBase(parser, baseURI);
+    XML_SetBase(parser, o->baseURI);
     bool ok = domReadInfoStart(&info, doc) == 0;
-    XML_UseForeignDTD(parser, useForeignDTD ? XML_TRUE : XML_FALSE);
+    XML_UseForeignDTD(parser, o->useForeignDTD ? XML_TRUE : XML_FALSE);
     XML_SetElementHandler(parser, startElement, endElement);
     XML_SetCharacterDataHandler(parser, characterDataHandler);
     XML_SetCommentHandler(parser, commentHandler);
     XML_SetProcessingInstructionHandler(parser, processingInstructionHandler);
     XML_SetEntityDeclHandler(parser, entityDeclHandler);
     XML_SetDoctypeDeclHandler(parser, startDoctypeDeclHandler, endDoctypeDeclHandler);
-    if (extResolver) XML_SetExternalEntityRefHandler(parser, externalEntityRefHandler);
-    XML_SetParamEntityParsing(parser, (enum XML_ParamEntityParsing)paramEntityParsing);
+    if (o->extResolver) XML_SetExternalEntityRefHandler(parser, externalEntityRefHandler);
+    XML_SetParamEntityParsing(parser, (enum XML_ParamEntityParsing)o->paramEntityParsing);
 
     if (!ok) {
         info.failure = DOM_READ_NO_MEMORY;
-    } else if (channel) {
-        int raw = channelIsRaw(interp, channel);
-        if (raw < 0) {
-            ok = false;
-        } else {
-            if (!raw) XML_SetEncoding(parser, "UTF-8");
-            if (interp) Tcl_Preserve(interp);
-            ok = feedChannel(interp, parser, channel, raw == 1, RAW_CHUNK) == FEED_OK;
-            if (interp) Tcl_Release(interp);
-        }
     } else {
-        XML_SetEncoding(parser, "UTF-8");
         if (interp) Tcl_Preserve(interp);
-        ok = feedString(parser, xml, length);
+        if (o->channel) {
+            ok = domFeedChannel(interp, parser, o->channel, -1, nullptr) == DOM_FEED_OK;
+        } else {
+            XML_SetEncoding(parser, "UTF-8");
+            ok = domFeedBytes(parser, xml, length, 1) == DOM_FEED_OK;
+        }
         if (interp) Tcl_Release(interp);
     }
     ok = ok && !info.failure;
@@ -650,4 +469,25 @@ extern "C" domDocument *domReadDocument(XML_Parser parser, const char *xml, int 
         return nullptr;
     }
     return doc;
+}
+
+extern "C" domDocument *domReadDocument(XML_Parser parser, const char *xml, int length,
+                                        int ignoreWhiteSpaces,
+                                        struct domEncoding8Bit *encoding8bit,
+                                        int storeLineColumn, int feedbackAfter,
+                                        Tcl_Channel channel, const char *baseURI,
+                                        char *extResolver, int useForeignDTD,
+                                        int paramEntityParsing, Tcl_Interp *interp)
+{
+    domReadOptions o;
+    o.ignoreWhiteSpaces = ignoreWhiteSpaces;
+    o.encoding8bit = encoding8bit;
+    o.storeLineColumn = storeLineColumn;
+    o.feedbackAfter = feedbackAfter;
+    o.channel = channel;
+    o.baseURI = baseURI;
+    o.extResolver = extResolver;
+    o.useForeignDTD = useForeignDTD;
+    o.paramEntityParsing = paramEntityParsing;
+    return domReadDocumentWithOptions(parser, xml, length, &o, interp);
 }

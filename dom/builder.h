@@ -30,9 +30,10 @@
  *	identifiers of the document (DOCTYPE, entity declarations): a resolver
  *	must resolve them against the base it is given, refuse absolute paths
  *	and unknown schemes, and load only what it trusts.  External entities
- *	nest at most 64 deep: a deeper reference is not passed to the resolver
- *	and fails like an entity that could not be loaded (expat's "error in
- *	processing external entity reference").
+ *	nest at most DOM_ENTITY_NESTING_LIMIT (64) deep: a deeper reference is
+ *	not passed to the resolver and fails like an entity that could not be
+ *	loaded (expat's "error in processing external entity reference").  A
+ *	channel the resolver answers with is read to its end and closed.
  */
 
 #ifndef KELP_DOM_BUILDER_H
@@ -40,6 +41,7 @@
 
 #include "dom/dom.h"
 #include "dom/treebuild.h"
+#include "dom/xmlinput.h"
 
 #include <expat.h>
 
@@ -112,16 +114,7 @@ int  externalEntityRefHandler(XML_Parser parser, const char *context,
                               const char *base, const char *systemId,
                               const char *publicId);
 
-/*
- * Appends to the interpreter result the message for a failed parse of
- * xml/length (standard UTF-8, as given to the parser): "error \"<expat
- * text>\" at line <l> character <c>", and, when xml is not NULL and the
- * parser knows the byte index, a newline and the quoted excerpt from 20
- * bytes before to 39 bytes after the error with " <--Error-- " after the
- * character at the error.
- */
-void domAppendParseError(Tcl_Interp *interp, XML_Parser parser,
-                         const char *xml, int length);
+/* domAppendParseError, the message of a failed parse, is in xmlinput.h. */
 
 #ifdef __cplusplus
 }

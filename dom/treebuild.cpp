@@ -127,10 +127,9 @@ void clearBaseStack(domTreeBuilder *b)
 
 /* Records the current base for node when it differs from the base in
  * force; returns true when it did. */
-bool noteBaseURI(domTreeBuilder *b, domNode *node)
+[[gnu::noinline]] bool recordBaseURI(domTreeBuilder *b, domNode *node)
 {
     BuilderPrivate *own = privateOf(b);
-    if (!own->baseDiffers) return false;
     char *copy = domCopyString(own->currentBase);
     int isNew;
     Tcl_HashEntry *h = Tcl_CreateHashEntry(b->document->baseURIs, (char *)node, &isNew);
@@ -138,6 +137,11 @@ bool noteBaseURI(domTreeBuilder *b, domNode *node)
     Tcl_SetHashValue(h, copy);
     node->nodeFlags |= NODE_FLAG_BASE_URI;
     return true;
+}
+
+inline bool noteBaseURI(domTreeBuilder *b, domNode *node)
+{
+    return privateOf(b)->baseDiffers && recordBaseURI(b, node);
 }
 
 inline void notePosition(domTreeBuilder *b, domNode *node)
@@ -197,8 +201,9 @@ inline void *newRecord(size_t size)
     return node;
 }
 
-/* A text or CDATA node of s under the open element. */
-void newTextRecord(domTreeBuilder *b, domNodeType type, const char *s, int len)
+/* A text, CDATA or comment node of s under the open element (or at the
+ * top outside it). */
+[[gnu::always_inline]] inline void newTextRecord(domTreeBuilder *b, domNodeType type, const char *s, int len)
 {
     domNode *node = newLinkedRecord(b, type);
     domTextNode *text = coerceToTextNode(node);
@@ -303,14 +308,21 @@ domNS *namespaceRecord(domTreeBuilder *b, const char *prefix, const char *uri)
     return ns;
 }
 
+/* The entry for key in the document table *table (a string-keyed heap
+ * table made on first use); *isNew tells whether it was just made. */
+Tcl_HashEntry *tableEntry(Tcl_HashTable **table, const char *key, int *isNew)
+{
+    if (!*table) {
+        *table = static_cast<Tcl_HashTable *>(domHeapAlloc(sizeof(Tcl_HashTable)));
+        Tcl_InitHashTable(*table, TCL_STRING_KEYS);
+    }
+    return Tcl_CreateHashEntry(*table, key, isNew);
+}
+
 void registerID(domDocument *doc, domNode *element, domAttrNode *attr, const char *value)
 {
-    if (!doc->ids) {
-        doc->ids = static_cast<Tcl_HashTable *>(domHeapAlloc(sizeof(Tcl_HashTable)));
-        Tcl_InitHashTable(doc->ids, TCL_STRING_KEYS);
-    }
     int isNew;
-    Tcl_HashEntry *h = Tcl_CreateHashEntry(doc->ids, value, &isNew);
+    Tcl_HashEntry *h = tableEntry(&doc->ids, value, &isNew);
     if (isNew) {
         Tcl_SetHashValue(h, element);
         attr->nodeFlags |= ATTR_FLAG_ID;
@@ -402,12 +414,7 @@ void endElementBody(domTreeBuilder *b)
 void commentBody(domTreeBuilder *b, const char *s, int len)
 {
     flushText(b);
-    domNode *node = newLinkedRecord(b, COMMENT_NODE);
-    domTextNode *comment = coerceToTextNode(node);
-    comment->nodeValue = domValueCopyBytes(s, len);
-    comment->valueLength = len;
-    noteBaseURI(b, node);
-    notePosition(b, node);
+    newTextRecord(b, COMMENT_NODE, s, len);
 }
 
 void processingInstructionBody(domTreeBuilder *b, const char *target, const char *data,
@@ -427,13 +434,8 @@ void processingInstructionBody(domTreeBuilder *b, const char *target, const char
 
 void unparsedEntityBody(domTreeBuilder *b, const char *name, const char *systemId)
 {
-    domDocument *doc = b->document;
-    if (!doc->unparsedEntities) {
-        doc->unparsedEntities = static_cast<Tcl_HashTable *>(domHeapAlloc(sizeof(Tcl_HashTable)));
-        Tcl_InitHashTable(doc->unparsedEntities, TCL_STRING_KEYS);
-    }
     int isNew;
-    Tcl_HashEntry *h = Tcl_CreateHashEntry(doc->unparsedEntities, name, &isNew);
+    Tcl_HashEntry *h = tableEntry(&b->document->unparsedEntities, name, &isNew);
     if (isNew) {
         Tcl_SetHashValue(h, nullptr);
         Tcl_SetHashValue(h, copyOrNull(systemId));
@@ -588,18 +590,7 @@ extern "C" int domTreeEndElement(domTreeBuilder *b)
 
 extern "C" int domTreeText(domTreeBuilder *b, const char *s, int len)
 {
-    if (b->error || len <= 0) return b->error;
-    /* Most runs fit the space the string already has: copy them directly
-     * (the DString fields are public); let Tcl grow it otherwise. */
-    Tcl_DString *cdata = b->cdata;
-    if (len < cdata->spaceAvl - cdata->length) {
-        std::memcpy(cdata->string + cdata->length, s, (size_t)len);
-        cdata->length += len;
-        cdata->string[cdata->length] = '\0';
-    } else {
-        Tcl_DStringAppend(cdata, s, len);
-    }
-    return DOM_TREE_OK;
+    return domTreeTextInline(b, s, len);
 }
 
 extern "C" int domTreeTextNode(domTreeBuilder *b, const char *s, int len)

@@ -49,6 +49,8 @@
 #ifndef KELP_DOM_TREEBUILD_H
 #define KELP_DOM_TREEBUILD_H
 
+#include <string.h>
+
 #include "dom/dom.h"
 
 #ifdef __cplusplus
@@ -152,6 +154,23 @@ int  domTreeEndElement(domTreeBuilder *b);
  * outside the document element), subject to the whitespace rule and the
  * merging policy. */
 int  domTreeText(domTreeBuilder *b, const char *s, int len);
+
+/* domTreeText for the hot path of a driver (the same, inline). */
+static inline int domTreeTextInline(domTreeBuilder *b, const char *s, int len)
+{
+    Tcl_DString *cdata = b->cdata;
+    if (b->error || len <= 0) return b->error;
+    /* Most runs fit the space the string already has: copy them directly
+     * (the DString fields are public); let Tcl grow it otherwise. */
+    if (len < cdata->spaceAvl - cdata->length) {
+        memcpy(cdata->string + cdata->length, s, (size_t)len);
+        cdata->length += len;
+        cdata->string[cdata->length] = '\0';
+    } else {
+        Tcl_DStringAppend(cdata, s, len);
+    }
+    return DOM_TREE_OK;
+}
 
 /* The text of one CDATA section, entered by cdataPolicy. */
 int  domTreeCDATA(domTreeBuilder *b, const char *s, int len);
