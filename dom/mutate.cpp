@@ -247,7 +247,7 @@ void finishMove(domNode *node, const Origin &from, domNode *newParent, bool reho
 {
     domDocument *doc = newParent->ownerDocument;
     if (rehome) domRehomeSubtree(node, from.doc, doc);
-    doc->nodeFlags |= DOC_FLAG_RENUMBER;
+    domMarkOrderStale(doc);
     if (from.wasTopLevel) domSetDocumentElement(from.doc);
     if (newParent == doc->rootNode) domSetDocumentElement(doc);
 }
@@ -342,7 +342,7 @@ extern "C" domException domRemoveChild(domNode *parent, domNode *child)
     domUnlinkAnywhere(child);
     domFragmentPush(doc, child);
     /* The removed node now orders with the fragments, after the tree. */
-    doc->nodeFlags |= DOC_FLAG_RENUMBER;
+    domMarkOrderStale(doc);
     if (topLevel) domSetDocumentElement(doc);
     return OK;
 }

@@ -45,7 +45,7 @@ struct DocMethod {
 
 // In the order of the full method list; rows are added as methods are
 // written.  The tree methods (firstChild, ...) run on the root node.
-// $doc xslt ... / toXSLTcmd / readlock script / writelock script
+// $doc xslt ... / toXSLTcmd
 int docNotAvailable(DocCall &call)
 {
     return tcldomNotAvailable(call.interp, call.objv[1]);
@@ -103,8 +103,8 @@ const DocMethod docMethods[] = {
     {"appendXML", tcldomForwardToRoot},
     {"appendFromScript", tcldomForwardToRoot},
     {"insertBeforeFromScript", tcldomForwardToRoot},
-    {"readlock", docNotAvailable},
-    {"writelock", docNotAvailable},
+    {"readlock", docReadlock},
+    {"writelock", docWritelock},
     {"renumber", docRenumber},
     {nullptr, nullptr},
 };

@@ -199,5 +199,11 @@ int nodeToXPath(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
 // --- XPath (xpathglue.cpp) ----------------------------------------------------
 int nodeSelectNodes(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
 
+// --- document locks (doclock.cpp) ---------------------------------------------
+int nodeReadlock(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeWritelock(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int docReadlock(DocCall &);
+int docWritelock(DocCall &);
+
 // --- subsystems not in this build (nodecmd.cpp) -------------------------------
 int nodeNotAvailable(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);

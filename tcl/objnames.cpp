@@ -293,7 +293,7 @@ void finalFree(domDocument *doc, Tcl_Interp *interp)
 // document when it was the last.
 void dropReference(domDocument *doc, Tcl_Interp *interp, bool holder)
 {
-    bool keep = (doc->nodeFlags & DOC_FLAG_KEEP) != 0;
+    bool keep = (__atomic_load_n(&doc->nodeFlags, __ATOMIC_ACQUIRE) & DOC_FLAG_KEEP) != 0;
     bool freeNow;
     {
         Locked lock;
