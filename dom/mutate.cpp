@@ -356,7 +356,7 @@ extern "C" domException domDeleteNode(domNode *node, domFreeCallback freeCB, voi
     if (!node || node->nodeType == ATTRIBUTE_NODE) return NOT_SUPPORTED_ERR;
     domDocument *doc = node->ownerDocument;
     if (node == doc->rootNode || (node->nodeFlags & NODE_FLAG_DELETED)) return NOT_SUPPORTED_ERR;
-    bool shared = doc->refCount > 1;
+    bool shared = domIsShared(doc);
     bool topLevel = isTopLevel(node);
     domUnlinkAnywhere(node);
     if (topLevel) domSetDocumentElement(doc);

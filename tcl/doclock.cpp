@@ -23,7 +23,8 @@ int evalLockedMethod(Tcl_Interp *interp, domDocument *doc, int objc, Tcl_Obj *co
 extern "C" int tcldom_EvalLocked(Tcl_Interp *interp, Tcl_Obj *const objv[], domDocument *doc,
                                  int how)
 {
-    BusyScope busy(doc);
+    HoldSet holds;
+    holds.add(doc);
     domLocks *lock = static_cast<domLocks *>(doc->lock);
     switch (domLocksLock(lock, how)) {
     case DOM_LOCK_OK:
