@@ -513,7 +513,10 @@ int evalChain(ast *steps, EvalCtx &c, domNode *ctxNode, int position,
             xpathRSInit(&first.r);
             return 0;
         }
-        if (!isNodeSetLike(&first.r)) return 0;  // no node set to go on with
+        if (!isNodeSetLike(&first.r)) {
+            return setError(c, XPATH_EVAL_ERR, s->type == Pred ? "predicate requires a node set!"
+                                                                : "location step requires a node set!");
+        }
         cur.assign(first->nodes, first->nodes + first->nrNodes);
         if (!inDocOrder(cur)) sortUnique(cur);
         if (s->type == Pred) {
