@@ -151,6 +151,21 @@ struct Sink {
     }
 };
 
+// The preceding axis of s (not an attribute, not the root) nearest first:
+// the earlier siblings of s and of each of its ancestors, each subtree in
+// reverse document order, until the sink is full.
+static void precedingBackwards(domNode *s, ast *test, Sink &sink) {
+    for (domNode *x = s; x; x = x->parentNode) {
+        for (domNode *sib = hasSiblings(x) ? x->previousSibling : nullptr; sib; sib = sib->previousSibling) {
+            for (domNode *c = lastDescendant(sib);;) {
+                if (testNode(c, test) && !sink.add(c)) return;
+                if (c == sib) break;
+                c = c->previousSibling ? lastDescendant(c->previousSibling) : c->parentNode;
+            }
+        }
+    }
+}
+
 // Nodes of one step's axis for one context node, in document order.
 static void axisNodes(ast *step, domNode *ctx, NodeVec &out, int hint) {
     ast *test = step->child;
@@ -203,13 +218,11 @@ static void axisNodes(ast *step, domNode *ctx, NodeVec &out, int hint) {
         return;
     case AxisAncestor:
     case AxisAncestorOrSelf: {
+        // Nearest first, so that a positional predicate stops the climb.
         std::size_t start = out.size();
-        if (step->type == AxisAncestorOrSelf
-            && (testNode(ctx, test))) {
-            out.push_back(ctx);
-        }
-        for (domNode *p = xpParent(ctx); p; p = xpParent(p)) {
-            if (testNode(p, test)) out.push_back(p);
+        bool more = step->type != AxisAncestorOrSelf || !testNode(ctx, test) || sink.add(ctx);
+        for (domNode *p = more ? xpParent(ctx) : nullptr; p; p = xpParent(p)) {
+            if (testNode(p, test) && !sink.add(p)) break;
         }
         std::reverse(out.begin() + (long)start, out.end());
         return;
@@ -239,6 +252,14 @@ static void axisNodes(ast *step, domNode *ctx, NodeVec &out, int hint) {
     case AxisPreceding: {
         domNode *s = isAttr(ctx) ? attrOwner(ctx) : ctx;
         if (isRoot(s)) return;
+        if (hint > 0) {
+            // A positional predicate needs the nearest nodes only: walk
+            // backwards in document order and stop at the hint.
+            std::size_t start = out.size();
+            precedingBackwards(s, test, sink);
+            std::reverse(out.begin() + (long)start, out.end());
+            return;
+        }
         NodeVec path;  // s and its ancestors below the root, nearest first
         for (domNode *p = s; p && !isRoot(p); p = p->parentNode) path.push_back(p);
         domNode *top = path.back();
