@@ -334,7 +334,13 @@ static int applyPredicates(ast *pred, NodeVec &L, bool reverse, EvalCtx &c) {
         if (reverse) std::reverse(L.begin(), L.end());
         xpathResultSet view = viewOf(L);
         NodeVec kept;
+        bool quick = true;
         for (std::size_t i = 0; i < n; i++) {
+            bool holds;
+            if (quick && (quick = quickPredicate(e, true, L[i], &holds))) {
+                if (holds) kept.push_back(L[i]);
+                continue;
+            }
             RS r;
             int rc = e->next ? evalChain(e, c, L[i], (int)i, &view, &r)
                              : evalNode(e, c, L[i], (int)i, &view, &r);
@@ -361,11 +367,86 @@ struct Acc {
     void finish() { if (!sorted) sortUnique(v); }
 };
 
+// Whether the run of Pred nodes from pred keeps or drops each node on its
+// own: no predicate may be a number or read the context position or size
+// (extension functions are handed both).
+static bool positionFree(ast *pred) {
+    for (ast *p = pred; p && p->type == Pred; p = p->next) {
+        ast *e = p->child;
+        if (!e) return false;
+        if (!e->next) {
+            switch (e->type) {
+            case Equal: case NotEqual: case Less: case LessOrEq: case Greater: case GreaterOrEq:
+            case And: case Or: case EvalSteps:
+                break;
+            case ExecFunction:
+                switch (e->intvalue) {
+                case XPATH_FN_NOT: case XPATH_FN_BOOLEAN: case XPATH_FN_CONTAINS:
+                case XPATH_FN_STARTS_WITH: case XPATH_FN_TRUE: case XPATH_FN_FALSE: case XPATH_FN_LANG:
+                    break;
+                default:
+                    return false;
+                }
+                break;
+            default:
+                if (!isStepKind(e->type)) return false;
+            }
+        }
+        std::vector<const ast *> todo{e};
+        while (!todo.empty()) {
+            const ast *n = todo.back();
+            todo.pop_back();
+            for (; n; n = n->next) {
+                if (n->type == ExecFunction
+                    && (n->intvalue == XPATH_FN_LAST || n->intvalue == XPATH_FN_POSITION
+                        || n->intvalue <= XPATH_FN_UNKNOWN || n->intvalue >= XPATH_FN_PREFIXED)) {
+                    return false;
+                }
+                if (n->child) todo.push_back(n->child);
+            }
+        }
+    }
+    return true;
+}
+
+// Whether node n passes every predicate of a position-free run.
+static int passesAll(ast *pred, domNode *n, EvalCtx &c, bool *holds) {
+    *holds = true;
+    for (ast *p = pred; p && p->type == Pred && *holds; p = p->next) {
+        ast *e = p->child;
+        if (quickPredicate(e, true, n, holds)) continue;
+        domNode *one[1] = {n};
+        xpathResultSet view;
+        xpathRSInit(&view);
+        view.type = NodeSetResult;
+        view.nodes = one;
+        view.nrNodes = view.allocated = 1;
+        view.intvalue = 1;  // borrowed, as viewOf makes it
+        RS r;
+        int rc = e->next ? evalChain(e, c, n, 0, &view, &r) : evalNode(e, c, n, 0, &view, &r);
+        if (rc) return rc;
+        *holds = booleanOf(&r.r);
+    }
+    return 0;
+}
+
 // A "//" step with predicates: the predicates apply per parent (for a
 // child step after //) or per node (descendant-or-self), as // means
 // /descendant-or-self::node()/.  One pre-order pass, one sort.
 static int slashSlashWithPredicates(ast *step, ast *preds, domNode *ctx, EvalCtx &c, Acc &acc) {
     int hint = step->intvalue;
+    if (hint == 0 && positionFree(preds)) {
+        // Each node is kept or dropped on its own: one walk, no lists.
+        domNode *first = step->type == AxisDescendantOrSelf ? ctx
+                       : ctx->nodeType == ELEMENT_NODE ? domWalkNext(ctx, ctx) : nullptr;
+        for (domNode *m = first; m; m = domWalkNext(m, ctx)) {
+            if (!testNode(m, step->child)) continue;
+            bool holds;
+            if (int rc = passesAll(preds, m, c, &holds)) return rc;
+            if (holds) acc.push(m);
+        }
+        return 0;
+    }
     if (step->type == AxisDescendantOrSelf) {
         domNode *base = ctx;
         for (domNode *m = base; m; m = domWalkNext(m, base)) {
