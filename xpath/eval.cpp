@@ -46,11 +46,18 @@ int evalAbsolutePath(ast *node, EvalCtx &c, domNode *ctxNode, int position,
         PathMemo::Entry e;
         e.pure = readsOnlyTheDocument(node->child);
         e.doc = nullptr;
+        e.seen = nullptr;
         xpathRSInit(&e.value);
         it = c.memo->entries.emplace(node, e).first;
     }
     if (!it->second.pure) return evalChain(node->child, c, ctxNode, position, nodeList, result);
     domDocument *doc = docOf(ctxNode);
+    if (it->second.seen != doc) {
+        // The first use keeps nothing: most paths are read once, and a
+        // kept value costs a copy of every node.
+        it->second.seen = doc;
+        return evalChain(node->child, c, ctxNode, position, nodeList, result);
+    }
     if (it->second.doc != doc) {
         RS v;
         int rc = evalChain(node->child, c, ctxNode, position, nodeList, &v);

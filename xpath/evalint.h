@@ -31,6 +31,7 @@ struct PathMemo {
     struct Entry {
         bool            pure;     // no variables or callback functions inside
         domDocument    *doc;      // document the value belongs to (NULL: none yet)
+        domDocument    *seen;     // document of the last evaluation (kept from the second on)
         xpathResultSet  value;
     };
     std::unordered_map<const ast *, Entry> entries;

@@ -91,6 +91,37 @@ static bool testNode(domNode *n, ast *test) {
     }
 }
 
+// A node test made ready for walks inside one document: an element name
+// test compares the name record, as a document keeps one record per name
+// (a name the document lacks matches nothing).
+struct Matcher {
+    enum Kind { Generic, AnyElement, Named, Nothing };
+    ast       *test;
+    Kind       kind = Generic;
+    const char *name = nullptr;
+    domNode   *root = nullptr;
+    Matcher(ast *t, domNode *inDoc) : test(t) {
+        if (!t || t->type != IsElement || isAttr(inDoc)) return;
+        domDocument *doc = inDoc->ownerDocument;
+        root = doc->rootNode;
+        if (t->strvalue[0] == '*' && t->strvalue[1] == '\0') { kind = AnyElement; return; }
+        Tcl_HashEntry *h = Tcl_FindHashEntry(&doc->tagNames, t->strvalue);
+        if (!h) { kind = Nothing; return; }
+        kind = Named;
+        name = (const char *)Tcl_GetHashKey(&doc->tagNames, h);
+    }
+    bool operator()(domNode *n) const {
+        switch (kind) {
+        case AnyElement: return n->nodeType == ELEMENT_NODE && n != root;
+        case Named:
+            return n->nodeType == ELEMENT_NODE && n->nodeName == name && n != root
+                && (n->namespaceIndex == 0 || *nsURIOf(n) == '\0');
+        case Nothing: return false;
+        default: return testNode(n, test);
+        }
+    }
+};
+
 bool nodeTest(domNode *n, ast *step) {
     if (step->type == AxisAttribute) return attrTest(n, step->child);
     return testNode(n, step->child);
@@ -196,8 +227,10 @@ static void axisNodes(ast *step, domNode *ctx, NodeVec &out, int hint) {
             if (pass && !sink.add(ctx)) return;
         }
         if (ctx->nodeType != ELEMENT_NODE) return;
+        Matcher match(test, ctx);
+        if (match.kind == Matcher::Nothing) return;
         for (domNode *c = domWalkNext(ctx, ctx); c; c = domWalkNext(c, ctx)) {
-            if (testNode(c, test) && !sink.add(c)) return;
+            if (match(c) && !sink.add(c)) return;
         }
         return;
     }
@@ -439,8 +472,10 @@ static int slashSlashWithPredicates(ast *step, ast *preds, domNode *ctx, EvalCtx
         // Each node is kept or dropped on its own: one walk, no lists.
         domNode *first = step->type == AxisDescendantOrSelf ? ctx
                        : ctx->nodeType == ELEMENT_NODE ? domWalkNext(ctx, ctx) : nullptr;
+        Matcher match(step->child, ctx);
+        if (match.kind == Matcher::Nothing) first = nullptr;
         for (domNode *m = first; m; m = domWalkNext(m, ctx)) {
-            if (!testNode(m, step->child)) continue;
+            if (!match(m)) continue;
             bool holds;
             if (int rc = passesAll(preds, m, c, &holds)) return rc;
             if (holds) acc.push(m);
@@ -460,13 +495,15 @@ static int slashSlashWithPredicates(ast *step, ast *preds, domNode *ctx, EvalCtx
         return 0;
     }
     if (ctx->nodeType != ELEMENT_NODE) return 0;
+    Matcher match(step->child, ctx);
+    if (match.kind == Matcher::Nothing) return 0;
     NodeVec L;
     for (domNode *e = ctx; e; e = domWalkNext(e, ctx)) {
         if (e->nodeType != ELEMENT_NODE || !e->firstChild) continue;
         L.clear();
         Sink sink{L, hint};
         for (domNode *ch = e->firstChild; ch; ch = ch->nextSibling) {
-            if (testNode(ch, step->child) && !sink.add(ch)) break;
+            if (match(ch) && !sink.add(ch)) break;
         }
         if (L.empty()) continue;
         int rc = applyPredicates(preds, L, false, c);
@@ -566,6 +603,10 @@ static int stepOverList(ast *step, ast *preds, const NodeVec &ctxs, EvalCtx &c, 
         acc.sorted = false;
         break;
     }
+    case AxisAttribute:
+        // Contexts in document order have their attributes in that order.
+        for (domNode *ctx : ctxs) axisNodes(step, ctx, acc.v, 0);
+        break;
     default:
         if (ctxs.size() == 1) {
             axisNodes(step, ctxs[0], acc.v, 0);
