@@ -125,6 +125,11 @@ int evalNode(ast *node, EvalCtx &c, domNode *ctxNode, int position,
 // A chain of steps (next-linked) for one context node.
 int evalChain(ast *steps, EvalCtx &c, domNode *ctxNode, int position,
               xpathResultSet *nodeList, xpathResultSet *result);
+// The same for count(): *count receives the number of nodes where the
+// last step is counted without collecting them (result stays empty), else
+// -1 with the node set in result.
+int countChain(ast *steps, EvalCtx &c, domNode *ctxNode, int position,
+               xpathResultSet *nodeList, xpathResultSet *result, long *count);
 // A step node evaluated on its own for one context node.
 int evalStepNode(ast *step, EvalCtx &c, domNode *ctxNode, xpathResultSet *result);
 // Is this kind a location step (produces nodes from a context node)?

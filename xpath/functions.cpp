@@ -290,8 +290,18 @@ int fnBoolean(Call &k) {
 // count() and sum()
 int fnCount(Call &k) {
     RS v;
-    if (int rc = k.arg(0, &v)) return rc;
     bool count = k.id == XPATH_FN_COUNT;
+    if (count && k.args && k.args->type == EvalSteps) {
+        long n;
+        if (int rc = countChain(k.args->child, k.c, k.ctxNode, k.position, k.nodeList, &v.r, &n)) return rc;
+        if (n >= 0) {
+            if (n <= 0x7fffffff) rsSetInt(k.result, (int)n);
+            else rsSetNumber(k.result, (double)n);
+            return 0;
+        }
+    } else if (int rc = k.arg(0, &v)) {
+        return rc;
+    }
     if (!isNodeSetLike(&v.r)) {
         return k.error(count ? "count() requires a node set!" : "sum() requires a node set!");
     }

@@ -635,8 +635,42 @@ static bool inDocOrder(const NodeVec &v) {
     return true;
 }
 
-int evalChain(ast *steps, EvalCtx &c, domNode *ctxNode, int position,
-              xpathResultSet *nodeList, xpathResultSet *result) {
+// Matches of a last step without predicates from one context, counted in
+// a walk (-1: a step kind that is not counted this way).
+static long countMatches(ast *step, domNode *ctx) {
+    long n = 0;
+    switch (step->type) {
+    case AxisDescendant:
+    case AxisDescendantOrSelf:
+    case AxisDescendantLit:
+    case AxisDescendantOrSelfLit: {
+        bool self = step->type == AxisDescendantOrSelf || step->type == AxisDescendantOrSelfLit;
+        if (self && testNode(ctx, step->child)) n++;
+        if (ctx->nodeType != ELEMENT_NODE) return n;
+        Matcher match(step->child, ctx);
+        if (match.kind == Matcher::Nothing) return n;
+        for (domNode *m = domWalkNext(ctx, ctx); m; m = domWalkNext(m, ctx)) {
+            if (match(m)) n++;
+        }
+        return n;
+    }
+    case AxisChild:
+        if (ctx->nodeType != ELEMENT_NODE) return 0;
+        for (domNode *m = ctx->firstChild; m; m = m->nextSibling) {
+            if (testNode(m, step->child)) n++;
+        }
+        return n;
+    default:
+        return -1;
+    }
+}
+
+// The chain of steps; with count set, *count receives the size of the
+// result where the last step can be counted without collecting its nodes
+// (result stays empty then), else -1.
+static int runChain(ast *steps, EvalCtx &c, domNode *ctxNode, int position,
+                    xpathResultSet *nodeList, xpathResultSet *result, long *count) {
+    if (count) *count = -1;
     ast *s = steps;
     if (!s) return 0;
     NodeVec cur;
@@ -670,6 +704,10 @@ int evalChain(ast *steps, EvalCtx &c, domNode *ctxNode, int position,
     }
     while (s && !cur.empty()) {
         NodeVec next;
+        if (count && !s->next && cur.size() == 1 && isStepKind(s->type)) {
+            long n = countMatches(s, cur[0]);
+            if (n >= 0) { *count = n; return 0; }
+        }
         if (isStepKind(s->type)) {
             ast *preds = s->next && s->next->type == Pred ? s->next : nullptr;
             int rc = stepOverList(s, preds, cur, c, next);
@@ -702,6 +740,16 @@ int evalChain(ast *steps, EvalCtx &c, domNode *ctxNode, int position,
     }
     setNodes(result, cur);
     return 0;
+}
+
+int evalChain(ast *steps, EvalCtx &c, domNode *ctxNode, int position,
+              xpathResultSet *nodeList, xpathResultSet *result) {
+    return runChain(steps, c, ctxNode, position, nodeList, result, nullptr);
+}
+
+int countChain(ast *steps, EvalCtx &c, domNode *ctxNode, int position,
+               xpathResultSet *nodeList, xpathResultSet *result, long *count) {
+    return runChain(steps, c, ctxNode, position, nodeList, result, count);
 }
 
 int evalStepNode(ast *step, EvalCtx &c, domNode *ctxNode, xpathResultSet *result) {
