@@ -364,6 +364,10 @@ static int applyPredicates(ast *pred, NodeVec &L, bool reverse, EvalCtx &c) {
             }
             continue;
         }
+        if (!e->next && e->type == ExecFunction && e->intvalue == XPATH_FN_LAST && !e->child) {
+            L.assign(1, reverse ? L.front() : L.back());  // [last()]: the last in axis order
+            continue;
+        }
         if (reverse) std::reverse(L.begin(), L.end());
         xpathResultSet view = viewOf(L);
         NodeVec kept;
