@@ -64,7 +64,7 @@ const NodeMethod nodeMethods[] = {
     {"prefix", nodePrefix},
     {"getBaseURI", nodeGetBaseURI},
     {"appendFromScript", nodeAppendFromScript},
-    {"xslt", nodeNotAvailable},
+    {"xslt", nodeXslt},
     {"toXPath", nodeToXPath},
     {"delete", nodeDelete},
     {"getElementById", nodeGetElementById},
