@@ -405,19 +405,7 @@ static bool positionFree(ast *pred) {
                 if (!isStepKind(e->type)) return false;
             }
         }
-        std::vector<const ast *> todo{e};
-        while (!todo.empty()) {
-            const ast *n = todo.back();
-            todo.pop_back();
-            for (; n; n = n->next) {
-                if (n->type == ExecFunction
-                    && (n->intvalue == XPATH_FN_LAST || n->intvalue == XPATH_FN_POSITION
-                        || n->intvalue <= XPATH_FN_UNKNOWN || n->intvalue >= XPATH_FN_PREFIXED)) {
-                    return false;
-                }
-                if (n->child) todo.push_back(n->child);
-            }
-        }
+        if (xpathUsesPosition(e)) return false;
     }
     return true;
 }
