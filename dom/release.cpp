@@ -45,7 +45,7 @@ static void freeAttributeRecord(domDocument *doc, domAttrNode *attr)
  * (its ID entry goes now), since a holder may still point at it. */
 void domFreeAttribute(domDocument *doc, domAttrNode *attr)
 {
-    if (doc->refCount <= 1) {
+    if (!domIsShared(doc)) {
         freeAttributeRecord(doc, attr);
         return;
     }
@@ -117,7 +117,7 @@ static void freeTree(domNode *start, domFreeCallback freeCB, void *clientData,
                      int dontfree, bool force)
 {
     domDocument *doc = start->ownerDocument;
-    const bool kept = dontfree || (!force && doc->refCount > 1);
+    const bool kept = dontfree || (!force && domIsShared(doc));
     domNode *root = doc->rootNode;
     domNode *node = start;
     for (;;) {

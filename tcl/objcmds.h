@@ -62,7 +62,6 @@ inline const char *tcldomCheckForm(const DomString &s, Tcl_Obj *word)
 }
 
 // A method answering that its subsystem is not part of this build yet.
-int tcldomNotAvailable(Tcl_Interp *interp, Tcl_Obj *method);
 
 // The names of the descendant elements of top (document order, top
 // itself left out) that match pattern (Tcl glob):
@@ -199,10 +198,13 @@ int nodeToXPath(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
 // --- XPath (xpathglue.cpp) ----------------------------------------------------
 int nodeSelectNodes(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
 
-// --- subsystems not in this build (nodecmd.cpp) -------------------------------
-int nodeNotAvailable(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+// --- document locks (doclock.cpp) ---------------------------------------------
+int nodeReadlock(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeWritelock(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int docReadlock(DocCall &);
+int docWritelock(DocCall &);
 
-// XSLT (xsltglue.cpp)
+// --- XSLT (xsltglue.cpp) -------------------------------------------------------
 int nodeXslt(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
 int docXslt(DocCall &call);
 int docToXSLTcmd(DocCall &call);

@@ -344,7 +344,7 @@ bool takeParked(domDocument *doc, DocData *dd, domNode **stop, std::vector<NodeC
 // last busy mark goes.
 void dropReference(domDocument *doc, Tcl_Interp *interp, bool holder)
 {
-    bool keep = (doc->nodeFlags & DOC_FLAG_KEEP) != 0;
+    bool keep = (__atomic_load_n(&doc->nodeFlags, __ATOMIC_ACQUIRE) & DOC_FLAG_KEEP) != 0;
     bool freeNow, freeParked = false, idle = false;
     domNode *stop = nullptr;
     std::vector<NodeCmd *> recs;
@@ -360,7 +360,7 @@ void dropReference(domDocument *doc, Tcl_Interp *interp, bool holder)
         } else {
             dd->busy--;
         }
-        if (doc->refCount > 0) doc->refCount--;
+        if (doc->refCount > 0) __atomic_fetch_sub(&doc->refCount, 1u, __ATOMIC_RELEASE);
         freeNow = doc->refCount == 0;
         if (holder && !freeNow && dd->holders == 0) dd->dropped = true;
         idle = dd->busy == 0;
@@ -556,7 +556,7 @@ docCmdInfo *acquireHold(Tcl_Interp *interp, domDocument *doc)
         DocData *dd = docData(doc);
         dd->holders++;
         dd->dropped = false;
-        doc->refCount++;
+        __atomic_fetch_add(&doc->refCount, 1u, __ATOMIC_RELEASE);
         if (sharedDocsReady) {
             int isNew = 0;
             Tcl_HashEntry *h =
@@ -815,7 +815,7 @@ void markUnlessHeld(Tcl_Interp *interp, domDocument *doc, const MarkRule &rule,
         if (holds && holds->count(doc)) return;
     }
     docData(doc)->busy++;
-    doc->refCount++;
+    __atomic_fetch_add(&doc->refCount, 1u, __ATOMIC_RELEASE);
     *marked = doc;
 }
 
@@ -1003,7 +1003,7 @@ extern "C" void tcldom_docBusy(domDocument *doc)
 {
     Locked lock;
     docData(doc)->busy++;
-    doc->refCount++;
+    __atomic_fetch_add(&doc->refCount, 1u, __ATOMIC_RELEASE);
 }
 
 bool tcldomHoldDocument(domDocument *doc)
@@ -1012,7 +1012,7 @@ bool tcldomHoldDocument(domDocument *doc)
     auto *dd = static_cast<DocData *>(doc->commandData);
     if (!isDocListed(doc) && !(dd && dd->busy > 0)) return false;
     docData(doc)->busy++;
-    doc->refCount++;
+    __atomic_fetch_add(&doc->refCount, 1u, __ATOMIC_RELEASE);
     return true;
 }
 

@@ -220,6 +220,20 @@ void tcldom_setPositionError(Tcl_Interp *interp, const char *errStr, int pos,
                              const char *xml, int length);
 
 /* ------------------------------------------------------------------ */
+/* Document locks                                                      */
+/* ------------------------------------------------------------------ */
+
+/*
+ * Evaluates the script objv[2] under doc's reader/writer lock, for
+ * reading (how 0) or writing (how 1); the lock is always released before
+ * returning.  A script error gains the error-information line naming
+ * objv[0], objv[1] and the script's line.  Returns TCL_OK for a break,
+ * else the script's code; TCL_ERROR with "document already locked by
+ * this thread" when the calling thread holds doc's lock already.
+ */
+int tcldom_EvalLocked(Tcl_Interp *interp, Tcl_Obj *const objv[], domDocument *doc, int how);
+
+/* ------------------------------------------------------------------ */
 /* Commands and package set-up                                         */
 /* ------------------------------------------------------------------ */
 

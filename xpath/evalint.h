@@ -119,11 +119,14 @@ bool     isTopLevel(domNode *n);
 const char *nsURIOf(domNode *n);
 const char *localNameOf(const char *qname);
 
-// Document order: true when a comes before b.
+// Document order: true when a comes before b.  Readers of a shared
+// document may renumber it beside each other (under the DOM core's own
+// lock): the flag is read with acquire order, so numbers seen as current
+// are the renumbered ones.
 inline bool before(domNode *a, domNode *b) {
     if (a->nodeType != ATTRIBUTE_NODE && b->nodeType != ATTRIBUTE_NODE
         && a->ownerDocument == b->ownerDocument
-        && !(a->ownerDocument->nodeFlags & DOC_FLAG_RENUMBER)) {
+        && !(__atomic_load_n(&a->ownerDocument->nodeFlags, __ATOMIC_ACQUIRE) & DOC_FLAG_RENUMBER)) {
         return a->nodeNumber < b->nodeNumber;
     }
     if (isNsNode(a) || isNsNode(b)) return beforeWithNsNodes(a, b);
