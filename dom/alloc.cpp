@@ -489,6 +489,19 @@ extern "C" void domFree(void *mem)
     recordFreeLocked(mem);
 }
 
+void domFreeBatch(void **records, int nRecords, void **values, int nValues)
+{
+    int onHeap = 0;
+    {
+        BinLock hold;
+        for (int i = 0; i < nRecords; i++) recordFreeLocked(records[i]);
+        for (int i = 0; i < nValues; i++) {
+            if (!recordFreeLocked(values[i])) values[onHeap++] = values[i];
+        }
+    }
+    for (int i = 0; i < onHeap; i++) std::free(values[i]);
+}
+
 int domFreeIfOwned(void *mem)
 {
     if (!mem) return 1;

@@ -83,50 +83,132 @@ void domFreeStringTable(Tcl_HashTable *table)
 /* Nodes                                                               */
 /* ------------------------------------------------------------------ */
 
-/* Gives back one node's strings, table entries and record. */
-static void releaseRecord(domDocument *doc, domNode *node)
+namespace {
+
+/* Collects the records and values of a walk and hands them back in
+ * batches, so that the allocator's lock is taken once per batch instead
+ * of once per record and value.  Nothing is released before flush: a
+ * release callback run during the walk never meets a record that has
+ * gone back already. */
+struct Releaser {
+    static constexpr int kBatch = 1024;
+    void *records[kBatch];
+    void *values[kBatch];
+    int nRecords = 0, nValues = 0;
+
+    Releaser() = default;
+    Releaser(const Releaser &) = delete;
+    Releaser &operator=(const Releaser &) = delete;
+    ~Releaser() { flush(); }
+
+    void record(void *p)
+    {
+        records[nRecords++] = p;
+        if (nRecords == kBatch) flush();
+    }
+    void value(void *p)
+    {
+        if (!p) return;
+        values[nValues++] = p;
+        if (nValues == kBatch) flush();
+    }
+    void flush()
+    {
+        if (nRecords || nValues) domFreeBatch(records, nRecords, values, nValues);
+        nRecords = nValues = 0;
+    }
+};
+
+/* Gives back one node's strings, table entries and record.  With
+ * wholeDoc the document's ID and base-URI tables are about to go as a
+ * whole, so their entries are not looked up one by one. */
+void releaseRecord(domDocument *doc, domNode *node, bool wholeDoc, Releaser &out)
 {
-    domBaseURIRemove(doc, node);
+    if (!wholeDoc) domBaseURIRemove(doc, node);
     switch (node->nodeType) {
     case ELEMENT_NODE: {
         domAttrNode *attr = node->firstAttr;
+        if (attr) domAttrIndexDrop(node);
         while (attr) {
             domAttrNode *next = attr->nextSibling;
-            freeAttributeRecord(doc, attr);
+            if (!wholeDoc && (attr->nodeFlags & ATTR_FLAG_ID)) {
+                domIdRemoveIfOwner(doc, attr->nodeValue, node);
+            }
+            out.value(attr->nodeValue);
+            out.record(attr);
             attr = next;
         }
         break;
     }
     case PROCESSING_INSTRUCTION_NODE: {
         auto *pi = coerceToProcessingInstructionNode(node);
-        domValueFree(pi->dataValue);
-        domValueFree(pi->targetValue);
+        out.value(pi->dataValue);
+        out.value(pi->targetValue);
         break;
     }
     default:
-        domValueFree(coerceToTextNode(node)->nodeValue);
+        out.value(coerceToTextNode(node)->nodeValue);
         break;
     }
-    domFree(node);
+    out.record(node);
 }
 
-static bool hasChildren(const domNode *node)
+bool hasChildren(const domNode *node)
 {
     return node->nodeType == ELEMENT_NODE && node->lastChild;
 }
 
+/* The walk when no callback wants its order: first child first, so that
+ * the records are read in the order they were made, which is mostly
+ * ascending addresses (the processor's prefetching keeps up; the order
+ * below reads each element's attributes against the grain). */
+void releaseForward(domDocument *doc, domNode *start, bool wholeDoc, Releaser &out)
+{
+    domNode *root = doc->rootNode;
+    domNode *node = start;
+    for (;;) {
+        if (hasChildren(node)) {
+            node = node->firstChild;
+            continue;
+        }
+        for (;;) {
+            if (node == start) {
+                releaseRecord(doc, node, wholeDoc, out);
+                return;
+            }
+            domNode *next = node->nextSibling;
+            domNode *parent = node->parentNode ? node->parentNode : root;
+            releaseRecord(doc, node, wholeDoc, out);
+            if (next) {
+                node = next;
+                break;
+            }
+            node = parent;
+        }
+    }
+}
+
 /* The walk behind domFreeNode.  With force, a shared document's nodes
- * are freed too (the document itself is going away). */
-static void freeTree(domNode *start, domFreeCallback freeCB, void *clientData,
-                     int dontfree, bool force)
+ * are freed too (the document itself is going away).  going is the
+ * document being freed as a whole (or NULL): its tables go as a whole. */
+void freeTree(domNode *start, domFreeCallback freeCB, void *clientData, int dontfree,
+              bool force, const domDocument *going, Releaser &out)
 {
     domDocument *doc = start->ownerDocument;
+    const bool wholeDoc = doc == going;
     const bool kept = dontfree || (!force && domIsShared(doc));
+    /* The mark is for those who look at the node before it goes: the
+     * callback, and holders of a node that is kept. */
+    const bool mark = !dontfree && (freeCB || kept);
+    if (!mark && !kept) {
+        releaseForward(doc, start, wholeDoc, out);
+        return;
+    }
     domNode *root = doc->rootNode;
     domNode *node = start;
     for (;;) {
         /* Enter node: mark it, then descend to its last child. */
-        if (!dontfree) node->nodeFlags |= NODE_FLAG_DELETED;
+        if (mark) node->nodeFlags |= NODE_FLAG_DELETED;
         if (hasChildren(node)) {
             node = node->lastChild;
             if (freeCB) freeCB(node, clientData);
@@ -135,12 +217,12 @@ static void freeTree(domNode *start, domFreeCallback freeCB, void *clientData,
         /* node's subtree is done: finish it and its finished ancestors. */
         for (;;) {
             if (node == start) {
-                if (!kept) releaseRecord(doc, node);
+                if (!kept) releaseRecord(doc, node, wholeDoc, out);
                 return;
             }
             domNode *prev = node->previousSibling;
             domNode *parent = node->parentNode ? node->parentNode : root;
-            if (!kept) releaseRecord(doc, node);
+            if (!kept) releaseRecord(doc, node, wholeDoc, out);
             if (prev) {
                 node = prev;
                 if (freeCB) freeCB(node, clientData);
@@ -151,21 +233,27 @@ static void freeTree(domNode *start, domFreeCallback freeCB, void *clientData,
     }
 }
 
+} // namespace
+
 extern "C" void domFreeNode(domNode *node, domFreeCallback freeCB, void *clientData,
                             int dontfree)
 {
     if (!node || node->nodeType == ATTRIBUTE_NODE) return;
-    freeTree(node, freeCB, clientData, dontfree, false);
+    Releaser out;
+    freeTree(node, freeCB, clientData, dontfree, false, nullptr, out);
 }
 
 extern "C" void domFreeDeletedNodes(domDocument *doc, domNode *stop)
 {
     if (!doc) return;
     domNode *n = doc->deletedNodes;
-    while (n && n != stop) {
-        domNode *next = n->nextSibling;
-        freeTree(n, nullptr, nullptr, 0, true);
-        n = next;
+    {
+        Releaser out;
+        while (n && n != stop) {
+            domNode *next = n->nextSibling;
+            freeTree(n, nullptr, nullptr, 0, true, nullptr, out);
+            n = next;
+        }
     }
     doc->deletedNodes = n;
     freeDeletedAttributes(doc);
@@ -211,27 +299,30 @@ extern "C" void domFreeDocument(domDocument *doc, domFreeCallback freeCB, void *
     }
     const bool force = !dontfree;
 
-    if (doc->rootNode) {
-        if (freeCB) freeCB(doc->rootNode, clientData);
-        freeTree(doc->rootNode, freeCB, clientData, dontfree, force);
-    }
-    for (domNode *n = doc->fragments; n;) {
-        domNode *next = n->nextSibling;
-        if (freeCB) freeCB(n, clientData);
-        freeTree(n, freeCB, clientData, dontfree, force);
-        n = next;
-    }
-    if (dontfree) return;
-    doc->rootNode = nullptr;
-    doc->fragments = nullptr;
+    {
+        Releaser out;
+        if (doc->rootNode) {
+            if (freeCB) freeCB(doc->rootNode, clientData);
+            freeTree(doc->rootNode, freeCB, clientData, dontfree, force, doc, out);
+        }
+        for (domNode *n = doc->fragments; n;) {
+            domNode *next = n->nextSibling;
+            if (freeCB) freeCB(n, clientData);
+            freeTree(n, freeCB, clientData, dontfree, force, doc, out);
+            n = next;
+        }
+        if (dontfree) return;
+        doc->rootNode = nullptr;
+        doc->fragments = nullptr;
 
-    for (domNode *n = doc->deletedNodes; n;) {
-        domNode *next = n->nextSibling;
-        if (freeCB) freeCB(n, clientData);
-        freeTree(n, freeCB, clientData, 0, true);
-        n = next;
+        for (domNode *n = doc->deletedNodes; n;) {
+            domNode *next = n->nextSibling;
+            if (freeCB) freeCB(n, clientData);
+            freeTree(n, freeCB, clientData, 0, true, doc, out);
+            n = next;
+        }
+        doc->deletedNodes = nullptr;
     }
-    doc->deletedNodes = nullptr;
     freeDeletedAttributes(doc);
 
     domFreeNamespaces(doc);
