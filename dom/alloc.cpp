@@ -399,7 +399,7 @@ int findClearSlot(Block *b)
 /* Returns false when mem lies in no block of ours.  *hint is the block
  * of the previous record released in a row of them (or NULL); it is
  * tried first and updated. */
-[[maybe_unused]] inline bool freeLockedNear(void *mem, Block **hint)
+[[maybe_unused]] inline __attribute__((always_inline)) bool freeLockedNear(void *mem, Block **hint)
 {
     const char *p = static_cast<const char *>(mem);
     Block *b = *hint;
@@ -487,7 +487,10 @@ inline bool recordFreeLockedNear(void *mem, Block **) { return recordFreeLocked(
 
 inline void *recordAllocLocked(int size) { return allocLocked(size); }
 inline bool recordFreeLocked(void *mem) { return freeLocked(mem); }
-inline bool recordFreeLockedNear(void *mem, Block **hint) { return freeLockedNear(mem, hint); }
+inline __attribute__((always_inline)) bool recordFreeLockedNear(void *mem, Block **hint)
+{
+    return freeLockedNear(mem, hint);
+}
 
 #endif
 

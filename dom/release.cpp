@@ -5,7 +5,24 @@
  *	(through the parent and sibling links), so any depth is fine, in the
  *	order callers rely on: the release callback runs for a child before
  *	its subtree is visited, children are visited last to first, and a
- *	node's own record goes back after its subtree.
+ *	node's own record goes back after its subtree.  Without a callback
+ *	(and nothing kept) no order is owed, and the walk goes first child
+ *	first instead.  Records and values go back to the node allocator in
+ *	batches, under one hold of its lock each.
+ *
+ *	Where records live: every node, attribute and short value record of
+ *	every document is in the one process-wide pool of the node allocator
+ *	(public domAlloc included), so a node that moved from one document to
+ *	another is released with the document it ends up in, like its own
+ *	nodes, and nothing of the document it came from refers to it.  A
+ *	whole document is therefore not released by dropping pages of its
+ *	own; what makes it cheap is one lock hold per batch, a block lookup
+ *	through the page cache, and a walk that reads the records in the
+ *	order they were made.  Values longer than 255 bytes (and values other
+ *	code put on the C heap) are recognised in the batch as not the pool's
+ *	and go to free.  In the KELP_MALLOC_NODES build every record is still
+ *	its own malloc block freed one by one in the batch, so the sanitizer
+ *	keeps catching a use after free.
  */
 
 #include "dom/internal.h"
@@ -128,7 +145,7 @@ void releaseRecord(domDocument *doc, domNode *node, bool wholeDoc, Releaser &out
     switch (node->nodeType) {
     case ELEMENT_NODE: {
         domAttrNode *attr = node->firstAttr;
-        if (attr) domAttrIndexDrop(node);
+        if (node->nodeFlags & NODE_FLAG_ATTR_INDEX) domAttrIndexDrop(node);
         while (attr) {
             domAttrNode *next = attr->nextSibling;
             if (!wholeDoc && (attr->nodeFlags & ATTR_FLAG_ID)) {
