@@ -36,7 +36,6 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <tcl.h>
-#include <expat.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -449,14 +448,43 @@ int domIsPIValue(const char *str);
 /* ------------------------------------------------------------------ */
 
 struct domEncoding8Bit;
+struct XML_ParserStruct;   /* expat's XML_Parser points to one */
+
+/* How domReadDocumentWithOptions builds a document. */
+typedef struct domReadOptions {
+    int ignoreWhiteSpaces;        /* drop whitespace-only text (default 1) */
+    struct domEncoding8Bit *encoding8bit;  /* recorded only (default NULL) */
+    int storeLineColumn;          /* give nodes positions (default 0) */
+    int feedbackAfter;            /* bytes between ::dom::domParseFeedback calls; 0 none */
+    Tcl_Channel channel;          /* read this instead of the text (default NULL) */
+    const char *baseURI;          /* the document's base (default NULL) */
+    char *extResolver;            /* resolver script, Tcl_Alloc'd; the document
+                                   * takes it over (default NULL: none) */
+    int useForeignDTD;            /* default 0 */
+    int paramEntityParsing;       /* expat's XML_PARAM_ENTITY_PARSING_* value
+                                   * (default DOM_PARAM_ENTITY_PARSING_ALWAYS) */
+} domReadOptions;
+
+/* expat's XML_PARAM_ENTITY_PARSING_ALWAYS. */
+#define DOM_PARAM_ENTITY_PARSING_ALWAYS 2
+
+/* Fills options with the defaults noted above. */
+void domReadOptionsInit(domReadOptions *options);
 
 /*
- * Parses xml/length (or, with a channel, the channel's content) into a new
- * document.  Returns NULL when the parse failed; the caller then reads the
- * error from the parser (or finds a message in the interpreter result).
- * The document takes ownership of extResolver, a Tcl_Alloc'd string.
+ * Parses xml/length (standard UTF-8; or, with options->channel, the
+ * channel's content) into a new document with the expat parser, which
+ * the caller creates and frees.  Returns NULL when the parse failed; the
+ * caller then reads the error from the parser (or finds a message in the
+ * interpreter result).  The document takes ownership of extResolver, also
+ * on failure.
  */
-domDocument *domReadDocument(XML_Parser parser, const char *xml, int length,
+domDocument *domReadDocumentWithOptions(struct XML_ParserStruct *parser, const char *xml,
+                                        int length, const domReadOptions *options,
+                                        Tcl_Interp *interp);
+
+/* The same with every option as an argument. */
+domDocument *domReadDocument(struct XML_ParserStruct *parser, const char *xml, int length,
                              int ignoreWhiteSpaces,
                              struct domEncoding8Bit *encoding8bit,
                              int storeLineColumn, int feedbackAfter,

@@ -19,6 +19,7 @@
 #define KELP_TCLDOM_H
 
 #include <tcl.h>
+#include <expat.h>
 #include "dom/dom.h"
 
 #ifdef __cplusplus
