@@ -69,6 +69,8 @@ enum {
 #define NODE_FLAG_DELETED     0x04
 #define NODE_FLAG_BASE_URI    0x08
 #define NODE_FLAG_RAW_TEXT    0x10
+/* elements: the DOM core keeps an index of the attributes (wide elements) */
+#define NODE_FLAG_ATTR_INDEX  0x20
 
 /* nodeFlags of attribute nodes */
 #define ATTR_FLAG_ID      0x01
@@ -421,6 +423,33 @@ int             domRemoveAttribute(domNode *node, const char *attributeName);
 /* As domRemoveAttribute, by namespace URI and local name. */
 int             domRemoveAttributeNS(domNode *node, const char *uri,
                                      const char *localName);
+
+/*
+ * Elements read from a tree form (the nested-list form) are filled while
+ * still detached, so the namespaces in force are kept in a scope object:
+ * made for the parent the elements go under, entered by domReadElement
+ * for each element and left (domReadScopeLeave) when its content is done.
+ * Elements are appended with domReadAppend once their content is done.
+ * domReadElement gives the fresh element the attributes names[i] =
+ * values[i] as a parser reads them: "xmlns" and "xmlns:p" declare
+ * namespaces, and the element's and the other attributes' prefixes
+ * resolve against them and the scope (a prefix bound nowhere leaves the
+ * name without namespace).  A name given twice keeps the last value.
+ * Returns 0, or -1 when pair *failed is a declaration Namespaces in XML
+ * forbids; the pairs before it are set then and the scope is not entered.
+ * NULL / -1 on memory exhaustion or a full namespace table (*failed < 0).
+ */
+typedef struct domReadScope domReadScope;
+domReadScope   *domReadScopeNew(domNode *parent);
+void            domReadScopeFree(domReadScope *scope);
+int             domReadElement(domReadScope *scope, domNode *element, int n,
+                               const char *const *names, const char *const *values,
+                               int *failed);
+void            domReadScopeLeave(domReadScope *scope);
+/* Appends child, a node made for this read (a fragment of parent's
+ * document, its names read through the scope), as last child of parent.
+ * Nothing is re-homed: the names already hold at their place. */
+domException    domReadAppend(domNode *parent, domNode *child);
 
 /* ------------------------------------------------------------------ */
 /* Name and character checks (1 = accepted)                            */

@@ -370,6 +370,14 @@ domAttrNode *domNewAttribute(domNode *element, const char *name, const char *val
                              unsigned char flags, unsigned char nsIndex);
 /* Links attr at the end of element's attribute list. */
 void domAppendAttribute(domNode *element, domAttrNode *attr);
+/* Wide elements (NODE_FLAG_ATTR_INDEX) have their attributes indexed by
+ * name, so that setting many attributes on one element costs linear time.
+ * The index follows every change made through attrs.cpp and nsscope.cpp;
+ * whoever frees, renames or unlinks attributes of an element some other
+ * way drops it first.  domAttrIndexNote: attr was just inserted into
+ * element's list (anywhere). */
+void domAttrIndexDrop(domNode *element);
+void domAttrIndexNote(domNode *element, domAttrNode *attr);
 
 /* walks: domWalkStep of walk.h with C++ default arguments. */
 inline domNode *domPreorderStep(domNode *n, domNode *top, int *left, domNode *skip = nullptr)

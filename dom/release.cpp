@@ -35,6 +35,7 @@ void domBaseURIRemove(domDocument *doc, domNode *node)
 
 void domFreeAttribute(domDocument *doc, domAttrNode *attr)
 {
+    if (attr->parentNode) domAttrIndexDrop(attr->parentNode);
     if (attr->nodeFlags & ATTR_FLAG_ID) domIdRemoveIfOwner(doc, attr->nodeValue, attr->parentNode);
     domValueFree(attr->nodeValue);
     domFree(attr);

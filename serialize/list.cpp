@@ -172,6 +172,7 @@ struct Builder {
     Tcl_Interp *interp;
     bool        checkNames;
     bool        checkCharData;
+    domReadScope *scope;  /* namespaces in force at the element being filled */
 
     struct Frame {
         domNode  *elem;     /* being filled, detached */
@@ -183,11 +184,15 @@ struct Builder {
     };
     std::vector<Frame> stack;
 
-    ~Builder() { for (Frame &f : stack) Tcl_DecrRefCount(f.list); }
+    ~Builder()
+    {
+        for (Frame &f : stack) Tcl_DecrRefCount(f.list);
+        domReadScopeFree(scope);
+    }
 
     int appendNode(domNode *parent, domNode *child)
     {
-        domException e = domAppendChild(parent, child);
+        domException e = domReadAppend(parent, child);
         if (e != OK) return fail(interp, domException2String(e));
         return TCL_OK;
     }
@@ -230,23 +235,46 @@ struct Builder {
         return appendNode(parent, reinterpret_cast<domNode *>(node));
     }
 
+    /* Checks the pairs of list and gives them to elem as a parser reads
+     * them (entering elem into the scope); the pairs before a failure are
+     * set, and elem is then not entered. */
     int setAttributes(domNode *elem, Tcl_Obj *list)
     {
         int n;
         Tcl_Obj **attrs;
         if (Tcl_ListObjGetElements(interp, list, &n, &attrs) != TCL_OK) return TCL_ERROR;
         if (n % 2) return fail(interp, "invalid attributes list format!");
-        for (int i = 0; i < n; i += 2) {
+        std::vector<std::string> words;
+        words.reserve((size_t)n);
+        int code = TCL_OK;
+        for (int i = 0; i < n && code == TCL_OK; i += 2) {
             Utf8Word an(attrs[i]), av(attrs[i + 1]);
             if (checkNames && !an.passes(domIsNAME)) {
-                return invalid(interp, "attribute name", attrs[i]);
+                code = invalid(interp, "attribute name", attrs[i]);
+            } else if (checkCharData && !av.passes(domIsChar)) {
+                code = invalid(interp, "attribute value", attrs[i + 1]);
+            } else {
+                words.emplace_back(an.bytes);
+                words.emplace_back(av.bytes);
             }
-            if (checkCharData && !av.passes(domIsChar)) {
-                return invalid(interp, "attribute value", attrs[i + 1]);
-            }
-            if (!domSetAttribute(elem, an.bytes, av.bytes)) throw std::bad_alloc();
         }
-        return TCL_OK;
+        int pairs = (int)words.size() / 2;
+        std::vector<const char *> names((size_t)pairs), values((size_t)pairs);
+        for (int i = 0; i < pairs; i++) {
+            names[(size_t)i] = words[2 * (size_t)i].c_str();
+            values[(size_t)i] = words[2 * (size_t)i + 1].c_str();
+        }
+        int failed;
+        if (domReadElement(scope, elem, pairs, names.data(), values.data(), &failed) != 0) {
+            if (failed < 0) {
+                if (elem->ownerDocument->nsLast + 1 >= DOM_MAX_NAMESPACES)
+                    return fail(interp, DOM_NS_TABLE_FULL_MSG);
+                throw std::bad_alloc();
+            }
+            return fail(interp, domException2String(NOT_SUPPORTED_ERR));
+        }
+        if (code != TCL_OK) domReadScopeLeave(scope);
+        return code;
     }
 
     int element(domNode *parent, Tcl_Obj *const items[])
@@ -259,6 +287,7 @@ struct Builder {
         int code = setAttributes(elem, items[1]);
         if (code == TCL_OK) {
             code = Tcl_ListObjGetElements(interp, items[2], &f.count, &f.items);
+            if (code != TCL_OK) domReadScopeLeave(scope);
         }
         if (code != TCL_OK) {
             appendNode(parent, elem);
@@ -296,6 +325,7 @@ struct Builder {
         Frame f = stack.back();
         stack.pop_back();
         Tcl_DecrRefCount(f.list);
+        domReadScopeLeave(scope);
         return appendNode(f.attachTo, f.elem);
     }
 
@@ -354,7 +384,9 @@ extern "C" int serializeAppendFromList(Tcl_Interp *interp, domNode *parent, Tcl_
                                        int checkNames, int checkCharData)
 {
     try {
-        Builder b{interp, checkNames != 0, checkCharData != 0, {}};
+        domReadScope *scope = domReadScopeNew(parent);
+        if (!scope) throw std::bad_alloc();
+        Builder b{interp, checkNames != 0, checkCharData != 0, scope, {}};
         return b.build(parent, list);
     } catch (const std::bad_alloc &) {
         return outOfMemory(interp);

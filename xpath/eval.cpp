@@ -19,20 +19,26 @@ namespace {
 
 // Whether a tree reads nothing but the document: no variables, no
 // functions handed to the callback (which may read the outer context).
-bool readsOnlyTheDocument(const ast *t) {
-    for (; t; t = t->next) {
-        switch (t->type) {
-        case GetVar:
-        case GetFQVar:
-        case ExecIdKey:
-            return false;
-        case ExecFunction:
-            if (t->intvalue <= XPATH_FN_UNKNOWN || t->intvalue >= XPATH_FN_PREFIXED) return false;
-            break;
-        default:
-            break;
+bool readsOnlyTheDocument(const ast *tree) {
+    // Operator runs make trees deep along child links: no recursion.
+    std::vector<const ast *> todo{tree};
+    while (!todo.empty()) {
+        const ast *t = todo.back();
+        todo.pop_back();
+        for (; t; t = t->next) {
+            switch (t->type) {
+            case GetVar:
+            case GetFQVar:
+            case ExecIdKey:
+                return false;
+            case ExecFunction:
+                if (t->intvalue <= XPATH_FN_UNKNOWN || t->intvalue >= XPATH_FN_PREFIXED) return false;
+                break;
+            default:
+                break;
+            }
+            if (t->child) todo.push_back(t->child);
         }
-        if (t->child && !readsOnlyTheDocument(t->child)) return false;
     }
     return true;
 }

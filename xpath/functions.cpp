@@ -181,10 +181,15 @@ struct Call {
     ast *args;
     int argc;
 
+    // Argument cursorAt, so that reading the arguments in order costs one
+    // step each (concat() may have any number of them).
+    ast *cursor = nullptr;
+    int cursorAt = 0;
+
     int arg(int i, xpathResultSet *out) {
-        ast *a = args;
-        while (i-- > 0 && a) a = a->next;
-        return evalNode(a, c, ctxNode, position, nodeList, out);
+        if (!cursor || i < cursorAt) { cursor = args; cursorAt = 0; }
+        while (cursorAt < i && cursor) { cursor = cursor->next; cursorAt++; }
+        return evalNode(cursor, c, ctxNode, position, nodeList, out);
     }
     // The string of argument i, or of the context node when it is absent.
     int stringArg(int i, std::string &s) {

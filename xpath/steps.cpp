@@ -444,6 +444,24 @@ static int stepOverList(ast *step, ast *preds, const NodeVec &ctxs, EvalCtx &c, 
         if (last) axisNodes(step, last, acc.v, 0);
         break;
     }
+    case AxisFollowingSibling:
+    case AxisPrecedingSilbing: {
+        // Siblings of a set, per sibling list: the following siblings of
+        // its first context there, or the preceding ones of its last.
+        if (ctxs.size() == 1) { axisNodes(step, ctxs[0], acc.v, 0); break; }
+        bool following = type == AxisFollowingSibling;
+        std::unordered_map<domNode *, domNode *> pick;  // list owner -> context
+        std::vector<domNode *> owners;
+        for (domNode *ctx : ctxs) {
+            if (!hasSiblings(ctx)) continue;
+            auto ins = pick.emplace(xpParent(ctx), ctx);
+            if (ins.second) owners.push_back(ins.first->first);
+            else if (!following) ins.first->second = ctx;
+        }
+        for (domNode *owner : owners) axisNodes(step, pick[owner], acc.v, 0);
+        acc.sorted = owners.size() <= 1;
+        break;
+    }
     case AxisAncestor:
     case AxisAncestorOrSelf:
     case AxisParent:

@@ -153,6 +153,12 @@ TEST_F(XPathEval, NestedContextsKeepDocumentOrder) {
         {"/", "//b/ancestor::*", "nodes:/r /r/s"},
         {"/", "//*[local-name()='b']/ancestor::*", "nodes:/r /r/a /r/a/a /r/s"},
         {"/", "//*[local-name()='b']/preceding::*", "nodes:/r/a /r/a/a /r/a/a/b /r/a/a/c /r/a/b"},
+        // sibling axes from contexts in several sibling lists at once
+        {"/", "//*[local-name()='a']/following-sibling::node()",
+         "nodes:/r/a/b /r/s /r/processing-instruction()"},
+        {"/", "//*[local-name()='a' or local-name()='b' or local-name()='c']/preceding-sibling::*",
+         "nodes:/r/a/a /r/a/a/b"},
+        {"/", "//node()/following-sibling::*", "nodes:/r/a/a/c /r/a/b /r/s"},
         // an undeclared default namespace is no namespace node
         {"/*/*[2]", "namespace::*", "nodes:/@xmlns:xml"},
         {"/*", "count(namespace::*)", "number:2"},
