@@ -73,12 +73,12 @@ extern "C" domNS *domLookupPrefix(domNode *node, const char *prefix)
     /* "xml" is bound to the XML namespace by definition and may not be
      * declared otherwise, so no climb is needed for it. */
     domAttrNode *decl = xml ? nullptr : domInScopeDeclaration(node, prefix);
-    if (decl) return domGetNamespaceByIndex(node->ownerDocument, decl->namespaceIndex);
+    if (decl) return domGetNamespaceByIndex(node->ownerDocument, domGetNamespaceIndex(node->ownerDocument, decl));
     if (xml) {
         domNode *root = node->ownerDocument->rootNode;
         for (domAttrNode *a = root->firstAttr; a; a = a->nextSibling) {
             if ((a->nodeFlags & ATTR_FLAG_NS_DECL) && std::strcmp(a->nodeName, "xmlns:xml") == 0)
-                return domGetNamespaceByIndex(node->ownerDocument, a->namespaceIndex);
+                return domGetNamespaceByIndex(node->ownerDocument, domGetNamespaceIndex(node->ownerDocument, a));
         }
     }
     return nullptr;
@@ -112,7 +112,7 @@ extern "C" domNS *domLookupURI(domNode *node, const char *uri)
                 defaultSeen = true;
             }
             if (std::strcmp(a->nodeValue, uri) == 0)
-                return domGetNamespaceByIndex(node->ownerDocument, a->namespaceIndex);
+                return domGetNamespaceByIndex(node->ownerDocument, domGetNamespaceIndex(node->ownerDocument, a));
         }
     }
     return nullptr;
@@ -126,7 +126,7 @@ domAttrNode *domAddDeclaration(domNode *element, domNS *rec)
         name += rec->prefix;
     }
     domAttrNode *attr = domNewAttribute(element, name.c_str(), rec->uri, ATTR_FLAG_NS_DECL,
-                                        (unsigned char)rec->index);
+                                        rec->index);
     /* Directly after the last leading declaration. */
     domAttrNode *last = nullptr;
     for (domAttrNode *a = element->firstAttr; a && (a->nodeFlags & ATTR_FLAG_NS_DECL);
@@ -163,7 +163,7 @@ void domScope::enter(domNode *node)
     if (node->nodeType != ELEMENT_NODE) return;
     for (domAttrNode *a = node->firstAttr; a && (a->nodeFlags & ATTR_FLAG_NS_DECL);
          a = a->nextSibling)
-        bind(declaredPrefix(a), domGetNamespaceByIndex(doc, a->namespaceIndex));
+        bind(declaredPrefix(a), domGetNamespaceByIndex(doc, domGetNamespaceIndex(doc, a)));
 }
 
 void domScope::bind(const char *prefix, domNS *rec)
@@ -198,12 +198,12 @@ domNS *domScope::lookup(const char *prefix)
     domNS *found = nullptr;
     if (parent) {
         domAttrNode *decl = ownDeclaration(parent, prefix);
-        domNS *own = domGetNamespaceByIndex(doc, parent->namespaceIndex);
+        domNS *own = domGetNamespaceByIndex(doc, domGetNamespaceIndex(doc, parent));
         const char *colon = std::strchr(parent->nodeName, ':');
         size_t plen = colon ? (size_t)(colon - parent->nodeName) : 0;
         bool parentsPrefix = parent->parentNode && std::strlen(prefix) == plen
                              && std::strncmp(parent->nodeName, prefix, plen) == 0;
-        if (decl) found = domGetNamespaceByIndex(doc, decl->namespaceIndex);
+        if (decl) found = domGetNamespaceByIndex(doc, domGetNamespaceIndex(doc, decl));
         else if (parentsPrefix && (!own || std::strcmp(own->prefix, prefix) == 0)) found = own;
         else found = domLookupPrefix(parent, prefix);
     } else if (doc) {
@@ -289,7 +289,7 @@ extern "C" void domCopyNS(domNode *from, domNode *to)
                     if (ownDeclaration(s, prefix)) { shadowed = true; break; }
                 }
                 if (shadowed) continue;
-                domNS *rec = domGetNamespaceByIndex(e->ownerDocument, a->namespaceIndex);
+                domNS *rec = domGetNamespaceByIndex(e->ownerDocument, domGetNamespaceIndex(e->ownerDocument, a));
                 if (!rec) continue;
                 domNS *there = domLookupPrefix(to, prefix);
                 if (there && std::strcmp(there->uri, rec->uri) == 0) continue;

@@ -37,6 +37,7 @@ void domFreeAttribute(domDocument *doc, domAttrNode *attr)
 {
     if (attr->parentNode) domAttrIndexDrop(attr->parentNode);
     if (attr->nodeFlags & ATTR_FLAG_ID) domIdRemoveIfOwner(doc, attr->nodeValue, attr->parentNode);
+    domNamespaceIndexRelease(doc, attr);
     domValueFree(attr->nodeValue);
     domFree(attr);
 }
@@ -61,6 +62,7 @@ static void releaseRecord(domDocument *doc, domNode *node)
     domBaseURIRemove(doc, node);
     switch (node->nodeType) {
     case ELEMENT_NODE: {
+        domNamespaceIndexRelease(doc, node);
         domAttrNode *attr = node->firstAttr;
         while (attr) {
             domAttrNode *next = attr->nextSibling;

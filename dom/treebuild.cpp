@@ -368,16 +368,16 @@ void startElementBody(domTreeBuilder *b, const char *name, const char **atts, in
         }
         domAttrNode *attr = newAttribute(b, element, a[0], a[1], &tail);
         attr->nodeFlags = ATTR_FLAG_NS_DECL;
-        attr->namespaceIndex = (unsigned char)ns->index;
+        domStoreNamespaceIndex(doc, attr, ns->index);
     }
 
     /* The element's namespace: an unbound prefix is accepted silently. */
     std::string_view prefix = prefixOf(b, name);
     domNS *ns = activeNamespace(b, prefix);
     if (ns && (!prefix.empty() || ns->uri[0] != '\0')) {
-        element->namespaceIndex = (unsigned char)ns->index;
+        domStoreNamespaceIndex(doc, element, ns->index);
     } else if (!ns && prefix == "xml") {
-        element->namespaceIndex = (unsigned char)xmlNamespaceIndex(doc);
+        domStoreNamespaceIndex(doc, element, xmlNamespaceIndex(doc));
     }
 
     for (const char **a = atts; a[0]; a += 2) {
@@ -386,8 +386,8 @@ void startElementBody(domTreeBuilder *b, const char *name, const char **atts, in
         std::string_view attrPrefix = prefixOf(b, a[0]);
         if (!attrPrefix.empty()) {
             domNS *attrNS = activeNamespace(b, attrPrefix);
-            if (attrNS) attr->namespaceIndex = (unsigned char)attrNS->index;
-            else if (attrPrefix == "xml") attr->namespaceIndex = (unsigned char)xmlNamespaceIndex(doc);
+            if (attrNS) domStoreNamespaceIndex(doc, attr, attrNS->index);
+            else if (attrPrefix == "xml") domStoreNamespaceIndex(doc, attr, xmlNamespaceIndex(doc));
         }
         if (a[0] == idAttrName) registerID(doc, element, attr, a[1]);
     }

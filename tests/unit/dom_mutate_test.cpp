@@ -210,7 +210,7 @@ TEST_F(Mutate, MovesBetweenDocumentsRehome)
     EXPECT_EQ(p->ownerDocument, other);
     EXPECT_EQ(inner->ownerDocument, other);
     EXPECT_STREQ(domNamespaceURI(p), "urn:p");
-    EXPECT_EQ(domGetNamespaceByIndex(other, p->namespaceIndex),
+    EXPECT_EQ(domGetNamespaceByIndex(other, domGetNamespaceIndex(other, p)),
               domLookupNamespace(other, "p", "urn:p"));
     domAttrNode *at = domGetAttributeNodeNS(p, "urn:q", "at");
     ASSERT_NE(at, nullptr);
