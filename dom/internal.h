@@ -338,6 +338,7 @@ domAttrNode *domAddDeclaration(domNode *element, domNS *rec);
  * subtree is done.  A prefix the walk has not bound is looked up at the
  * parent once: in the parent's own declarations, then (for the parent's
  * own prefix) the parent's namespace, then by climbing. */
+#include <unordered_map>
 #include <vector>
 struct domScope {
     struct Binding {
@@ -350,6 +351,8 @@ struct domScope {
     std::vector<Binding> bindings;   /* one per prefix seen; few in practice */
     std::vector<unsigned> log;       /* binding ids pushed, in order */
     std::vector<size_t> frames;      /* log size at each enter() */
+    /* Position by prefix in outer and bindings, kept once they are long. */
+    std::unordered_map<std::string, unsigned> outerIds, bindingIds;
     void start(domNode *parent);
     void enter(domNode *node);
     void bind(const char *prefix, domNS *rec);

@@ -153,6 +153,8 @@ void domScope::start(domNode *walkParent)
     doc = walkParent ? walkParent->ownerDocument : nullptr;
     outer.clear();
     bindings.clear();
+    outerIds.clear();
+    bindingIds.clear();
     log.clear();
     frames.clear();
 }
@@ -166,12 +168,45 @@ void domScope::enter(domNode *node)
         bind(declaredPrefix(a), domGetNamespaceByIndex(doc, domGetNamespaceIndex(doc, a)));
 }
 
+namespace {
+
+/* Lists of bindings longer than this get a position index by prefix. */
+constexpr size_t SCOPE_SCAN_MAX = 16;
+
+/* The position of prefix in list (list.size() when absent). */
+unsigned bindingId(const std::vector<domScope::Binding> &list,
+                   const std::unordered_map<std::string, unsigned> &ids, const char *prefix)
+{
+    if (!ids.empty()) {
+        auto it = ids.find(prefix);
+        return it == ids.end() ? (unsigned)list.size() : it->second;
+    }
+    unsigned id = 0;
+    while (id < list.size() && list[id].prefix != prefix) id++;
+    return id;
+}
+
+/* Appends a binding of prefix to list, keeping the index. */
+void addBinding(std::vector<domScope::Binding> &list,
+                std::unordered_map<std::string, unsigned> &ids, const char *prefix,
+                std::vector<domNS *> stack)
+{
+    list.push_back(domScope::Binding{prefix, std::move(stack)});
+    if (list.size() <= SCOPE_SCAN_MAX) return;
+    if (ids.empty()) {
+        for (unsigned i = 0; i < list.size(); i++) ids.emplace(list[i].prefix, i);
+    } else {
+        ids.emplace(prefix, (unsigned)list.size() - 1);
+    }
+}
+
+} // namespace
+
 void domScope::bind(const char *prefix, domNS *rec)
 {
     if (frames.empty()) frames.push_back(0);
-    unsigned id = 0;
-    while (id < bindings.size() && bindings[id].prefix != prefix) id++;
-    if (id == bindings.size()) bindings.push_back(Binding{prefix, {}});
+    unsigned id = bindingId(bindings, bindingIds, prefix);
+    if (id == bindings.size()) addBinding(bindings, bindingIds, prefix, {});
     bindings[id].stack.push_back(rec);
     log.push_back(id);
 }
@@ -189,12 +224,10 @@ void domScope::leave()
 
 domNS *domScope::lookup(const char *prefix)
 {
-    for (const Binding &b : bindings) {
-        if (!b.stack.empty() && b.prefix == prefix) return b.stack.back();
-    }
-    for (const Binding &b : outer) {
-        if (b.prefix == prefix) return b.stack.back();
-    }
+    unsigned id = bindingId(bindings, bindingIds, prefix);
+    if (id < bindings.size() && !bindings[id].stack.empty()) return bindings[id].stack.back();
+    id = bindingId(outer, outerIds, prefix);
+    if (id < outer.size()) return outer[id].stack.back();
     domNS *found = nullptr;
     if (parent) {
         domAttrNode *decl = ownDeclaration(parent, prefix);
@@ -209,7 +242,7 @@ domNS *domScope::lookup(const char *prefix)
     } else if (doc) {
         found = domLookupPrefix(doc->rootNode, prefix);
     }
-    outer.push_back(Binding{prefix, {found}});
+    addBinding(outer, outerIds, prefix, {found});
     return found;
 }
 

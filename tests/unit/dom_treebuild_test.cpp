@@ -178,22 +178,32 @@ TEST(TreeBuild, PositionsAndBases)
     EXPECT_STREQ(findBaseURI(c), "main.xml");
 }
 
-TEST(TreeBuild, FullNamespaceTableIsAStickyError)
+TEST(TreeBuild, ManyDeclarationsOnOneElement)
 {
     Builder t;
     t.begin();
+    const int n = 2000;
     std::vector<std::string> decls;
-    for (int i = 0; i <= DOM_MAX_NAMESPACES; i++) {
+    for (int i = 0; i < n; i++) {
         decls.push_back("xmlns:p" + std::to_string(i));
         decls.push_back("urn:" + std::to_string(i));
     }
     std::vector<const char *> atts;
     for (const std::string &s : decls) atts.push_back(s.c_str());
-    EXPECT_EQ(t.start("a", atts), DOM_TREE_NS_TABLE_FULL);
-    EXPECT_STREQ(t.b.errorMessage, DOM_NS_TABLE_FULL_MSG);
-    EXPECT_EQ(t.start("b"), DOM_TREE_NS_TABLE_FULL);   // nothing more is built
-    EXPECT_EQ(domTreeFinish(&t.b), DOM_TREE_NS_TABLE_FULL);
-    EXPECT_EQ(t.doc->rootNode->firstChild->firstChild, nullptr);
+    ASSERT_EQ(t.start("p1999:a", atts), DOM_TREE_OK);
+    ASSERT_EQ(t.start("p300:b"), DOM_TREE_OK);
+    ASSERT_EQ(domTreeEndElement(&t.b), DOM_TREE_OK);
+    ASSERT_EQ(domTreeEndElement(&t.b), DOM_TREE_OK);
+    ASSERT_EQ(domTreeFinish(&t.b), DOM_TREE_OK);
+    domNode *a = t.doc->rootNode->firstChild;
+    EXPECT_STREQ(domNamespaceURI(a), "urn:1999");
+    EXPECT_STREQ(domNamespaceURI(a->firstChild), "urn:300");
+    int decl = 0;
+    for (domAttrNode *d = a->firstAttr; d; d = d->nextSibling, decl++) {
+        ASSERT_STREQ(domGetNamespaceByIndex(t.doc, domGetNamespaceIndex(t.doc, d))->uri,
+                     ("urn:" + std::to_string(decl)).c_str());
+    }
+    EXPECT_EQ(decl, n);
     EXPECT_EQ(kelptest::checkLinks(t.doc), "");
 }
 
