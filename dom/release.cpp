@@ -171,6 +171,8 @@ extern "C" void domFreeDocument(domDocument *doc, domFreeCallback freeCB, void *
         dontfree = 1;
     }
     const bool force = !dontfree;
+    /* Every side-table entry goes at once, not node by node. */
+    if (force) domNamespaceSideFree(doc);
 
     if (doc->rootNode) {
         if (freeCB) freeCB(doc->rootNode, clientData);
