@@ -1,19 +1,19 @@
 /*
  * builder.cpp --
  *
- *	Builds a document from expat events, in document order, straight into
- *	the final records: elements, attributes with their namespaces, text,
- *	comments and processing instructions, the ID and unparsed-entity
- *	tables, doctype identifiers, positions and base URIs.  External
- *	entities are fetched through a Tcl resolver script.
+ *	The expat adapter of the tree builder (treebuild.h): expat's events
+ *	become tree builder events, with positions and bases from the parser
+ *	that delivers them, IDs from the DTD, the progress callback, and
+ *	external entities fetched through the resolver (xmlinput.h).
  *
- *	expat runs without namespace processing; namespaces are resolved here
- *	from a stack of the declarations in force.  Handlers never let an
- *	exception reach expat: they record the failure, stop the parser and
- *	do nothing more; domReadDocument reports it after XML_Parse returns.
+ *	expat runs without namespace processing; the tree builder resolves
+ *	namespaces.  Handlers never let an exception reach expat: they record
+ *	the failure, stop the parser and do nothing more; domReadDocument
+ *	reports it after XML_Parse returns.
  */
 
 #include "dom/builder.h"
+#include "dom/encodings_in.h"
 #include "dom/internal.h"
 #include "dom/utf8.h"
 #include "dom/xmlinput.h"
@@ -25,7 +25,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <string_view>
 
 namespace {
 
@@ -439,6 +438,7 @@ extern "C" domDocument *domReadDocumentWithOptions(XML_Parser parser, const char
     XML_SetDoctypeDeclHandler(parser, startDoctypeDeclHandler, endDoctypeDeclHandler);
     if (o->extResolver) XML_SetExternalEntityRefHandler(parser, externalEntityRefHandler);
     XML_SetParamEntityParsing(parser, (enum XML_ParamEntityParsing)o->paramEntityParsing);
+    domInstallEncodingHandler(parser);
 
     if (!ok) {
         info.failure = DOM_READ_NO_MEMORY;

@@ -75,6 +75,7 @@ enum {
 /* nodeFlags of attribute nodes */
 #define ATTR_FLAG_ID      0x01
 #define ATTR_FLAG_NS_DECL 0x02
+#define ATTR_FLAG_DELETED 0x04  /* removed while the document was shared */
 
 /* nodeFlags of the document */
 #define DOC_FLAG_INDENT   0x01
@@ -239,6 +240,10 @@ typedef struct domDocument {
     /* Owned by the Tcl command layer: its per-document bookkeeping
      * (handed-out node names, busy count).  NULL from the core's side. */
     void           *commandData;
+    /* Attributes removed while the document was shared (refCount above
+     * 1), linked through nextSibling: kept, like deletedNodes, for holders
+     * that may still point at them. */
+    struct domAttrNode *deletedAttrs;
 } domDocument;
 
 /* Called for a node just before it (and its subtree) is released or
@@ -338,6 +343,11 @@ void            domFreeNode(domNode *node, domFreeCallback freeCB, void *clientD
 /* Frees doc with every node, table and string it owns (freeCB as for
  * domFreeNode); NULL is ignored. */
 void            domFreeDocument(domDocument *doc, domFreeCallback freeCB, void *clientData);
+/* Frees the parked (deleted) nodes of doc that were parked after stop,
+ * the first of them to keep: the deletedNodes list from its head up to
+ * stop (NULL: all of it), which becomes the head; and every parked
+ * attribute.  For the command layer, once nothing can reach them. */
+void            domFreeDeletedNodes(domDocument *doc, domNode *stop);
 /* The name of an exception code ("HIERARCHY_REQUEST_ERR"), "" for unknown codes. */
 const char     *domException2String(domException exception);
 

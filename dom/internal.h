@@ -377,6 +377,22 @@ domNS *domBindNamespace(domNode *element, const char *prefix, const char *uri,
  * several readers at once. */
 void domEnsureNumbered(domDocument *doc);
 
+/* Whether other holders keep doc (its deleted nodes are parked, not
+ * freed).  The command layer changes refCount under its own lock from any
+ * thread, so it is read atomically. */
+inline bool domIsShared(const domDocument *doc)
+{
+    return __atomic_load_n(&doc->refCount, __ATOMIC_ACQUIRE) > 1;
+}
+
+/* Flags the document's node numbers stale after a move.  The flags byte
+ * is also read by other threads outside the document lock (release of a
+ * hold, readers' order checks), so it is changed atomically. */
+inline void domMarkOrderStale(domDocument *doc)
+{
+    __atomic_fetch_or(&doc->nodeFlags, (unsigned char)DOC_FLAG_RENUMBER, __ATOMIC_RELEASE);
+}
+
 /* mutate.cpp (domb): child lists */
 /* True when node is a child of the root node (not a fragment). */
 bool domIsTopLevel(domNode *node);

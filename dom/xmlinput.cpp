@@ -6,6 +6,7 @@
  */
 
 #include "dom/xmlinput.h"
+#include "dom/encodings_in.h"
 #include "dom/internal.h"
 #include "dom/utf8.h"
 
@@ -70,6 +71,12 @@ domFeedResult channelReadError(Tcl_Interp *interp, Tcl_Channel chan)
 domFeedResult feedRaw(Tcl_Interp *interp, XML_Parser parser, Tcl_Channel chan, int chunk,
                       const char *noBufferMessage)
 {
+    domFeedResult head;
+    switch (domFeedRawHead(interp, parser, chan, &head)) {
+    case DOM_RAW_HEAD_MORE: break;
+    case DOM_RAW_HEAD_DONE: return head;
+    case DOM_RAW_HEAD_READ_FAILED: return channelReadError(interp, chan);
+    }
     for (;;) {
         void *buf = XML_GetBuffer(parser, chunk);
         if (!buf) return noBuffer(interp, noBufferMessage);
@@ -95,7 +102,7 @@ domFeedResult feedDecoded(Tcl_Interp *interp, XML_Parser parser, Tcl_Channel cha
         DString utf8;
         int utf8Length;
         const char *data = domTclToUtf8(bytes, len, &utf8.ds, &utf8Length);
-        if (XML_Parse(parser, data, utf8Length, final) != XML_STATUS_OK) return DOM_FEED_XML_ERROR;
+        if (domFeedBytes(parser, data, utf8Length, final) != DOM_FEED_OK) return DOM_FEED_XML_ERROR;
         if (final) return DOM_FEED_OK;
     }
 }
@@ -176,6 +183,12 @@ extern "C" domFeedResult domFeedChannel(Tcl_Interp *interp, XML_Parser parser, T
 extern "C" domFeedResult domFeedBytes(XML_Parser parser, const char *utf8, int length,
                                       int isFinal)
 {
+    /* Characters are never UTF-16: a NUL is U+0000, which XML refuses. */
+    int nul = domFindNul(utf8, length);
+    if (nul >= 0) {
+        length = nul;
+        isFinal = 0;
+    }
     int offset = 0;
     for (;;) {
         int n = length - offset < STRING_CHUNK ? length - offset : STRING_CHUNK;
@@ -183,7 +196,7 @@ extern "C" domFeedResult domFeedBytes(XML_Parser parser, const char *utf8, int l
         if (XML_Parse(parser, utf8 + offset, n, last && isFinal) != XML_STATUS_OK) {
             return DOM_FEED_XML_ERROR;
         }
-        if (last) return DOM_FEED_OK;
+        if (last) return nul >= 0 ? domRejectNul(parser) : DOM_FEED_OK;
         offset += n;
     }
 }
@@ -195,7 +208,7 @@ extern "C" domFeedResult domFeedTclString(XML_Parser parser, Tcl_Obj *text, int 
     int len = 0;
     const char *utf8 = domGetStringFromObj(text, &len, &buf.ds);
     if (declareUtf8) XML_SetEncoding(parser, "UTF-8");
-    return XML_Parse(parser, utf8, len, isFinal) == XML_STATUS_OK ? DOM_FEED_OK : DOM_FEED_XML_ERROR;
+    return domFeedCharacters(parser, utf8, len, isFinal);
 }
 
 extern "C" domFeedResult domFeedFile(Tcl_Interp *interp, XML_Parser parser, const char *fileName,
@@ -209,7 +222,12 @@ extern "C" domFeedResult domFeedFile(Tcl_Interp *interp, XML_Parser parser, cons
     }
     Tcl_SetChannelOption(nullptr, chan, "-translation", "binary");
     domFeedResult rc = DOM_FEED_OK;
-    for (;;) {
+    domRawHead head = domFeedRawHead(interp, parser, chan, &rc);
+    if (head == DOM_RAW_HEAD_READ_FAILED) {
+        setMessage(interp, std::string("error reading from file \"") + fileName + "\"");
+        rc = DOM_FEED_FAILED;
+    }
+    while (head == DOM_RAW_HEAD_MORE) {
         void *buf = XML_GetBuffer(parser, DOM_RAW_CHUNK);
         if (!buf) {
             rc = noBuffer(interp, noBufferMessage);

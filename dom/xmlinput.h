@@ -93,7 +93,9 @@ domFeedResult domFeedChannel(Tcl_Interp *interp, XML_Parser parser, Tcl_Channel 
                              int raw, const domFeedOptions *options);
 
 /* Feeds utf8/length (standard UTF-8) to parser in pieces, the last one
- * with isFinal, so that expat's buffer stays small. */
+ * with isFinal, so that expat's buffer stays small.  The text is
+ * characters: a NUL in it ends the parse as the character XML refuses
+ * (DOM_FEED_XML_ERROR), see domRejectNul in encodings_in.h. */
 domFeedResult domFeedBytes(XML_Parser parser, const char *utf8, int length, int isFinal);
 
 /* Feeds a Tcl string (Tcl's form, converted) in one piece, telling the

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "dom/encodings_in.h"
 #include "expatcmd/internal.h"
 
 namespace {
@@ -196,6 +197,7 @@ int TclExpatInitializeParser(Tcl_Interp *interp, ExpatParser *p, bool resetOptio
     // Handler sets outlive a reset: so does their whitespace filter.
     recomputeWSCheck(info);
     expatInstallHandlers(p, info->parser);
+    domInstallEncodingHandler(info->parser);
     return TCL_OK;
 }
 

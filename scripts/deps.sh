@@ -3,7 +3,8 @@
 # those that are missing.  Uses sudo when not run as root.
 set -euo pipefail
 packages=(cmake g++ make tcl8.6-dev libexpat1-dev libgtest-dev tcl-thread
-          libxml2-dev libxml2-utils xsltproc python3-lxml)
+          libxml2-dev libxml2-utils xsltproc python3-lxml libxslt1-dev pkg-config
+          libpugixml-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -290,7 +290,10 @@ struct Builder {
             if (code != TCL_OK) domReadScopeLeave(scope);
         }
         if (code != TCL_OK) {
-            appendNode(parent, elem);
+            /* inside an open element: attached, and freed with it; the
+             * outermost element: never attached */
+            if (stack.empty()) domDeleteNode(elem, nullptr, nullptr);
+            else appendNode(parent, elem);
             return TCL_ERROR;
         }
         Tcl_IncrRefCount(f.list);
@@ -329,6 +332,26 @@ struct Builder {
         return appendNode(f.attachTo, f.elem);
     }
 
+    /* After a failure: nothing of the list stays.  Open elements are
+     * closed into their (detached) parents, and the outermost one, never
+     * attached to the target, is freed with everything built under it.
+     * The message of the failure stays the result. */
+    void discard()
+    {
+        Tcl_Obj *msg = Tcl_GetObjResult(interp);
+        Tcl_IncrRefCount(msg);
+        while (stack.size() > 1) close();
+        if (!stack.empty()) {
+            Frame f = stack.back();
+            stack.pop_back();
+            Tcl_DecrRefCount(f.list);
+            domReadScopeLeave(scope);
+            domDeleteNode(f.elem, nullptr, nullptr);
+        }
+        Tcl_SetObjResult(interp, msg);
+        Tcl_DecrRefCount(msg);
+    }
+
     int build(domNode *parent, Tcl_Obj *list)
     {
         Tcl_IncrRefCount(list);
@@ -342,14 +365,7 @@ struct Builder {
             Tcl_Obj *child = f.items[f.index++];
             code = node(f.elem, child); /* may grow stack */
         }
-        if (code != TCL_OK) {
-            /* keep the message of the first failure */
-            Tcl_Obj *msg = Tcl_GetObjResult(interp);
-            Tcl_IncrRefCount(msg);
-            while (!stack.empty()) close();
-            Tcl_SetObjResult(interp, msg);
-            Tcl_DecrRefCount(msg);
-        }
+        if (code != TCL_OK) discard();
         Tcl_DecrRefCount(list);
         return code;
     }

@@ -6,6 +6,7 @@
 
 #include "dom/utf8.h"
 #include "dom/xmlinput.h"
+#include "parsers/parsers.h"
 #include "tcl/domcmd.h"
 
 namespace {
@@ -125,6 +126,50 @@ struct ParserHolder {
     ~ParserHolder() { if (parser) XML_ParserFree(parser); }
 };
 
+// A Tcl_Alloc'd copy of the resolver script for the document, or NULL.
+char *resolverCopy(Tcl_Obj *script)
+{
+    if (!script) return nullptr;
+    int len = 0;
+    const char *s = Tcl_GetStringFromObj(script, &len);
+    char *copy = Tcl_AttemptAlloc(static_cast<unsigned>(len) + 1);
+    if (!copy) throw std::bad_alloc();
+    std::memcpy(copy, s, static_cast<size_t>(len) + 1);
+    return copy;
+}
+
+// dom parse -simple|-html ... xml ?objVar?: the readers of parsers/, on
+// the text only.
+int parseWithoutExpat(Tcl_Interp *interp, const ParseSettings &ps, Tcl_Obj *xmlObj,
+                      Tcl_Obj *varName)
+{
+    DomString xml(xmlObj);
+    int pos = -1;
+    char *errStr = nullptr;
+    domDocument *doc;
+    if (ps.html) {
+        doc = HTML_SimpleParseDocument(xml.c_str(), xml.length(), ps.ignoreWhiteSpaces, &pos,
+                                       &errStr);
+    } else {
+        std::unique_ptr<DomString> baseurl;
+        if (ps.baseurl) baseurl = std::make_unique<DomString>(ps.baseurl);
+        char *resolver = resolverCopy(ps.extResolver);
+        doc = XML_SimpleParseDocument(xml.c_str(), xml.length(), ps.ignoreWhiteSpaces,
+                                      baseurl ? baseurl->c_str() : nullptr, resolver, &pos,
+                                      &errStr);
+    }
+    if (doc && !errStr) return tcldom_returnDocumentObj(interp, doc, varName != nullptr, varName, 1);
+    if (doc) domFreeDocument(doc, nullptr, nullptr);
+    Tcl_ResetResult(interp);
+    if (pos < 0) {
+        tcldomSetResult(interp, errStr ? errStr : "out of memory");
+    } else {
+        tcldom_setPositionError(interp, errStr, pos, xml.c_str(), xml.length());
+    }
+    if (errStr) Tcl_Free(errStr);
+    return TCL_ERROR;
+}
+
 }  // namespace
 
 // dom parse ?-keepEmpties? ?-channel chan? ... ?xml? ?objVar?
@@ -149,11 +194,7 @@ int tcldomParse(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         xmlObj = objv[pos];
         if (pos + 1 < objc) varName = objv[pos + 1];
     }
-    if (ps.simple) {
-        tcldomSetResult(interp, ps.html ? "dom parse -html is not available yet"
-                                        : "dom parse -simple is not available yet");
-        return TCL_ERROR;
-    }
+    if (ps.simple) return parseWithoutExpat(interp, ps, xmlObj, varName);
 
     // Tcl strings reach expat as standard UTF-8, declared as such (the
     // text's own encoding declaration no longer applies); channels are
@@ -165,14 +206,7 @@ int tcldomParse(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
     std::unique_ptr<DomString> baseurl;
     if (ps.baseurl) baseurl = std::make_unique<DomString>(ps.baseurl);
-    char *resolver = nullptr;
-    if (ps.extResolver) {
-        int len = 0;
-        const char *s = Tcl_GetStringFromObj(ps.extResolver, &len);
-        resolver = Tcl_AttemptAlloc(static_cast<unsigned>(len) + 1);
-        if (!resolver) throw std::bad_alloc();
-        std::memcpy(resolver, s, static_cast<size_t>(len) + 1);
-    }
+    char *resolver = resolverCopy(ps.extResolver);
     tcldomThreadData *td = tcldom_getThreadData();
     domReadOptions options;
     domReadOptionsInit(&options);

@@ -152,7 +152,11 @@ typedef enum {
     XPATH_FN_UNPARSED_ENTITY_URI = 30,
     /* strvalue: namespace name; first child: ExecFunction with the local
      * name (functionId 0); further children: the arguments */
-    XPATH_FN_PREFIXED = 31
+    XPATH_FN_PREFIXED = 31,
+    /* Ids from here up are given by a host (the XSLT processor) to
+     * ExecFunction nodes of its own functions after parsing; the engine
+     * hands such calls to the host hook of its evaluation context. */
+    XPATH_FN_HOST = 64
 } xpathFunctionId;
 
 /* Parse modes of xpathParse. */

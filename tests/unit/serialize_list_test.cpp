@@ -129,18 +129,20 @@ TEST(AppendFromList, Errors)
     }
 }
 
-TEST(AppendFromList, PartialBuildStays)
+TEST(AppendFromList, FailureLeavesNothing)
 {
     Doc d = newDoc("r");
     std::string msg;
     EXPECT_EQ(appendFromList(d.root(), "e {a 1 b} {}", &msg), TCL_ERROR);
     EXPECT_EQ(msg, "invalid attributes list format!");
-    ASSERT_NE(d.root()->firstChild, nullptr);
-    EXPECT_EQ(d.root()->firstChild->firstAttr, nullptr);
+    EXPECT_EQ(d.root()->firstChild, nullptr);
 
-    EXPECT_EQ(appendFromList(d.root(), "f {} {{#text ok} {1bad {} {}} {#text never}}", &msg),
+    EXPECT_EQ(appendFromList(d.root(), "f {} {{#text ok} {g {} {{1bad {} {}}}} {#text never}}",
+                             &msg),
               TCL_ERROR);
-    EXPECT_EQ(asXML(d.root(), {"-indent", "none"}), "<r><e/><f>ok</f></r>");
+    EXPECT_EQ(msg, "Invalid tag name '1bad'");
+    EXPECT_EQ(asXML(d.root(), {"-indent", "none"}), "<r/>");
+    EXPECT_EQ(d.doc->fragments, nullptr);
 }
 
 TEST(AppendFromList, ChecksCanBeOff)

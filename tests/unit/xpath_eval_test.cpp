@@ -79,8 +79,11 @@ TEST_F(XPathEval, Axes) {
         {"/", "/r/@*", "empty"},
         {"/r", "namespace::*", "nodes:/@xmlns:xml /r/@xmlns:p"},
         {"/r", "namespace::p", "nodes:/r/@xmlns:p"},
-        {"/r", "count(a/namespace::*)", "number:2"},
-        {"/", "count(//*/namespace::*)", "number:2"},
+        // One namespace node per element and prefix in scope.
+        {"/r", "count(a/namespace::*)", "number:4"},
+        {"/", "count(//*/namespace::*)", "number:18"},
+        {"/r", "count(a/namespace::*/..)", "number:2"},
+        {"/r", "count(a[1]/namespace::p/parent::a)", "number:1"},
         {"/", "//b/..", "nodes:/r/a[1] /r/a[2]"},
         {"/", "/r/a[2]/b/following-sibling::node()",
          "nodes:/r/a[2]/c /r/a[2]/comment() /r/a[2]/processing-instruction()"},
