@@ -207,4 +207,45 @@ TEST(TreeBuild, ManyDeclarationsOnOneElement)
     EXPECT_EQ(kelptest::checkLinks(t.doc), "");
 }
 
+// Past a few dozen declarations in force prefixes are found by index:
+// redeclarations shadow and ending elements uncover, as with a scan.
+TEST(TreeBuild, ManyDeclarationsInForceShadowAndUncover)
+{
+    Builder t;
+    t.begin();
+    std::vector<std::string> decls;
+    for (int i = 0; i < 40; i++) {
+        decls.push_back("xmlns:p" + std::to_string(i));
+        decls.push_back("urn:" + std::to_string(i));
+    }
+    std::vector<const char *> outer;
+    for (const std::string &s : decls) outer.push_back(s.c_str());
+    ASSERT_EQ(t.start("r", outer), DOM_TREE_OK);
+    ASSERT_EQ(t.start("p5:a", {"xmlns:p5", "urn:x", "xmlns:q", "urn:q"}), DOM_TREE_OK);
+    ASSERT_EQ(t.start("p5:b"), DOM_TREE_OK);                  // r/a/b
+    ASSERT_EQ(t.end(), DOM_TREE_OK);
+    ASSERT_EQ(t.start("q:c"), DOM_TREE_OK);                   // r/a/c
+    ASSERT_EQ(t.end(), DOM_TREE_OK);
+    ASSERT_EQ(t.end(), DOM_TREE_OK);
+    ASSERT_EQ(t.start("p5:d"), DOM_TREE_OK);                  // r/d: p5 uncovered
+    ASSERT_EQ(t.end(), DOM_TREE_OK);
+    ASSERT_EQ(t.start("q:e"), DOM_TREE_OK);                   // r/e: q unbound again
+    ASSERT_EQ(t.end(), DOM_TREE_OK);
+    ASSERT_EQ(t.start("p39:f"), DOM_TREE_OK);
+    ASSERT_EQ(t.end(), DOM_TREE_OK);
+    ASSERT_EQ(t.end(), DOM_TREE_OK);
+    ASSERT_EQ(t.start("p5:g"), DOM_TREE_OK);                  // after r: nothing in force
+    ASSERT_EQ(t.end(), DOM_TREE_OK);
+    ASSERT_EQ(domTreeFinish(&t.b), DOM_TREE_OK);
+    domNode *r = t.doc->rootNode->firstChild, *a = r->firstChild;
+    auto uri = [](domNode *n) { const char *u = domNamespaceURI(n); return std::string(u ? u : "-"); };
+    EXPECT_EQ(uri(a), "urn:x");
+    EXPECT_EQ(uri(a->firstChild), "urn:x");
+    EXPECT_EQ(uri(a->lastChild), "urn:q");
+    EXPECT_EQ(uri(a->nextSibling), "urn:5");
+    EXPECT_EQ(uri(a->nextSibling->nextSibling), "-");
+    EXPECT_EQ(uri(r->lastChild), "urn:39");
+    EXPECT_EQ(uri(r->nextSibling), "-");
+}
+
 }  // namespace
