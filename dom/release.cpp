@@ -50,17 +50,21 @@ void domFreeAttribute(domDocument *doc, domAttrNode *attr)
         freeAttributeRecord(doc, attr);
         return;
     }
+    if (attr->parentNode) domAttrIndexDrop(attr->parentNode);
     if (attr->nodeFlags & ATTR_FLAG_ID) domIdRemoveIfOwner(doc, attr->nodeValue, attr->parentNode);
     attr->nodeFlags = (unsigned char)((attr->nodeFlags & ~ATTR_FLAG_ID) | ATTR_FLAG_DELETED);
     attr->nextSibling = doc->deletedAttrs;
     doc->deletedAttrs = attr;
 }
 
+/* Parked attributes had their element's tables updated when they were
+ * parked; the element may be gone by now, so it is not looked at. */
 static void freeDeletedAttributes(domDocument *doc)
 {
     for (domAttrNode *a = doc->deletedAttrs; a;) {
         domAttrNode *next = a->nextSibling;
-        freeAttributeRecord(doc, a);
+        domValueFree(a->nodeValue);
+        domFree(a);
         a = next;
     }
     doc->deletedAttrs = nullptr;
