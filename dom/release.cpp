@@ -54,6 +54,7 @@ static void freeAttributeRecord(domDocument *doc, domAttrNode *attr)
 {
     if (attr->parentNode) domAttrIndexDrop(attr->parentNode);
     if (attr->nodeFlags & ATTR_FLAG_ID) domIdRemoveIfOwner(doc, attr->nodeValue, attr->parentNode);
+    domNamespaceIndexRelease(doc, attr);
     domValueFree(attr->nodeValue);
     domFree(attr);
 }
@@ -144,6 +145,7 @@ void releaseRecord(domDocument *doc, domNode *node, bool wholeDoc, Releaser &out
     if (!wholeDoc) domBaseURIRemove(doc, node);
     switch (node->nodeType) {
     case ELEMENT_NODE: {
+        domNamespaceIndexRelease(doc, node);
         domAttrNode *attr = node->firstAttr;
         if (node->nodeFlags & NODE_FLAG_ATTR_INDEX) domAttrIndexDrop(node);
         while (attr) {
@@ -315,6 +317,8 @@ extern "C" void domFreeDocument(domDocument *doc, domFreeCallback freeCB, void *
         dontfree = 1;
     }
     const bool force = !dontfree;
+    /* Every side-table entry goes at once, not node by node. */
+    if (force) domNamespaceSideFree(doc);
 
     {
         Releaser out;
