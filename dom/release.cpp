@@ -153,6 +153,7 @@ void releaseRecord(domDocument *doc, domNode *node, bool wholeDoc, Releaser &out
             if (!wholeDoc && (attr->nodeFlags & ATTR_FLAG_ID)) {
                 domIdRemoveIfOwner(doc, attr->nodeValue, node);
             }
+            domNamespaceIndexRelease(doc, attr);
             out.value(attr->nodeValue);
             out.record(attr);
             attr = next;
