@@ -22,7 +22,9 @@ LoadedDoc *findBy(std::vector<LoadedDoc> &list, const std::string LoadedDoc::*fi
 int loadDocument(Run &r, const std::string &base, const std::string &ref, bool fixed,
                  xpathResultSet *result) {
     State &st = r.st;
-    std::string href = ref, fragment;
+    // An empty reference is the base URI itself (document('') is the
+    // stylesheet).
+    std::string href = ref.empty() || ref[0] == '#' ? base + ref : ref, fragment;
     size_t hash = href.find('#');
     if (hash != std::string::npos) {
         fragment = href.substr(hash + 1);
