@@ -1,7 +1,7 @@
-// The processor's own XPath functions (current, system-property,
-// element-available, function-available; key, document and format-number
-// hook in here), and the hand-over of every other function to the
-// caller's callback, looked up by name when called.
+// The processor's own XPath functions (current, key, document,
+// format-number, system-property, element-available, function-available),
+// and the hand-over of every other function to the caller's callback,
+// looked up by name when called.
 
 #include <cstring>
 
@@ -37,7 +37,7 @@ bool qnameAt(domNode *ctx, const std::string &qn, std::string &uri, std::string 
 
 const char *const kInstructions[] = {
     "apply-imports", "apply-templates", "attribute", "call-template", "choose", "comment",
-    "copy", "copy-of", "element", "fallback", "for-each", "if", "message", "processing-instruction",
+    "copy", "copy-of", "element", "fallback", "for-each", "if", "message", "number", "processing-instruction",
     "text", "value-of", "variable", nullptr};
 
 const char *const kFunctions[] = {
@@ -45,7 +45,8 @@ const char *const kFunctions[] = {
     "lang", "last", "local-name", "name", "namespace-uri", "normalize-space", "not", "number",
     "position", "round", "starts-with", "string", "string-length", "substring",
     "substring-after", "substring-before", "sum", "translate", "true", "unparsed-entity-uri",
-    "current", "system-property", "element-available", "function-available", nullptr};
+    "current", "system-property", "element-available", "function-available", "key", "document",
+    "format-number", nullptr};
 
 bool inList(const char *const *list, const std::string &name) {
     for (; *list; list++) if (name == *list) return true;
