@@ -89,9 +89,11 @@ struct Run {
     int nestedRuns = 0;         // runs started inside an instruction (C stack)
     int nsCounter = 0;
 
-    // Key indexes, built on first use: document and "{uri}local" of the
-    // key name to the nodes under each value, in document order.
-    std::map<std::pair<domDocument *, std::string>, std::unordered_map<std::string, NodeVec>> keyIndexes;
+    // Key indexes, built on first use: document and key (its first
+    // definition) to the nodes under each value, in document order.
+    std::map<std::pair<domDocument *, const void *>, std::unordered_map<std::string, NodeVec>> keyIndexes;
+    // The definitions of each key name used without a prefix.
+    std::unordered_map<std::string, std::vector<const State::KeyDef *>> keyDefs;
     // Counters of the xsl:number instructions (count and from patterns).
     struct NumberPatterns {
         Run *run;
