@@ -2,8 +2,9 @@
 # in the same run: numbering every item (level="any" and
 # level="multiple", 100 000 and 200 000 items in nested sections) and
 # sorting 500 000 and 1 000 000 nodes on two keys.  The transformation is
-# timed alone (best of three); the ratio between the two sizes shows the
-# growth (2.0 is linear).
+# timed alone (kelp best of three, libxslt one run: its level="any" takes
+# quadratic time); the ratio between the two sizes shows the growth (2.0
+# is linear).
 #
 #   cmake --build build --target xslt_libxslt
 #   TCLLIBPATH=build tclsh bench/xslt_growth.tcl build/bench/xslt_libxslt
@@ -67,7 +68,7 @@ foreach {name body} $sheets {
         }
         $cmd delete
         $doc delete
-        lassign [exec $driver $sheetFile $docFile $smallFile] lc lt lr
+        lassign [exec $driver $sheetFile $docFile $smallFile 1] lc lt lr
         set growth [expr {$prev eq {} ? "" : [format " (x%.2f)" [expr {$best / $prev}]]}]
         puts [format "| %s | %d | %.1f%s | %.1f | %.2fx |" $name $n $best $growth $lt [expr {$lt / $best}]]
         set prev $best

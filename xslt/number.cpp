@@ -42,16 +42,27 @@ int Run::number(Frame &f, Instr *in) {
         if (eval(f, in, in->expr, &v)) return -1;
         numbers.push_back(kelp_xpath::numberOf(&v.r));
     } else {
-        auto it = counters.find(in);
-        if (it == counters.end()) {
+        auto fresh = [&]() {
             auto nc = std::make_unique<NumberCounter>();
             nc->count = NumberPatterns{this, spec->count, in};
             nc->from = NumberPatterns{this, spec->from, in};
             xsltNumberCounterInit(&nc->counter, spec->count ? matchFor : nullptr, &nc->count,
                                   spec->from ? matchFor : nullptr, &nc->from);
-            it = counters.emplace(in, std::move(nc)).first;
+            return nc;
+        };
+        // Nodes of result tree fragments come and go during the run (and
+        // their addresses are reused): they are counted afresh each time.
+        std::unique_ptr<NumberCounter> once;
+        NumberCounter *nc;
+        if (kelp_xpath::docOf(f.node) == result) {
+            once = fresh();
+            nc = once.get();
+        } else {
+            auto it = counters.find(in);
+            if (it == counters.end()) it = counters.emplace(in, fresh()).first;
+            nc = it->second.get();
         }
-        if (xsltNumberCount(&it->second->counter, f.node, spec->level, &numbers, &msg)) {
+        if (xsltNumberCount(&nc->counter, f.node, spec->level, &numbers, &msg)) {
             if (positioned) return -1;
             return fail(in, msg);
         }
