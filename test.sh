@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds kelp and runs every test twice: once in a warning-free release
 # build, once under AddressSanitizer and UndefinedBehaviorSanitizer (leaks
-# count as failures).
+# count as failures); both replay the fuzz corpora.  Then builds the fuzz
+# harnesses with clang and fuzzes each for a few seconds.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/deps.sh
@@ -16,3 +17,5 @@ for variant in release sanitize; do
   echo "=== $variant tests"
   ctest --test-dir $dir --output-on-failure -j"$jobs"
 done
+echo "=== fuzz harnesses (corpus replay and a short run of each)"
+bash tests/fuzz/run.sh "${KELP_FUZZ_MINUTES:-0.1}" build-test-fuzz

@@ -134,7 +134,7 @@ domDocument *readInPieces(const std::string &xml, int flags, fuzz::Rng &rng, Tcl
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size > fuzz::MAX_INPUT) return 0;
+    if (size > fuzz::maxInput) return 0;
     fuzz::Input in(data, size);
     int flags = in.byte();
     fuzz::Rng rng(in.byte());

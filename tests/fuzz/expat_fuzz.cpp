@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     using fuzz::call;
     using fuzz::word;
-    if (size > fuzz::MAX_INPUT) return 0;
+    if (size > fuzz::maxInput) return 0;
     fuzz::Input in(data, size);
     int flags = in.byte();
     fuzz::Rng rng(in.byte());

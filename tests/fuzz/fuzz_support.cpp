@@ -1,6 +1,7 @@
 // Shared pieces of the fuzz harnesses (see fuzz_support.h).
 #include "fuzz_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -161,12 +162,23 @@ namespace {
 
 // One child as the round trip compares it: runs of text and CDATA nodes
 // are one text item (empty ones none); PI data without the whitespace
-// that separates it from the target (the XML form cannot keep it).
+// that separates it from the target, and line ends in comments and PIs
+// as a parser reads them (the XML form cannot keep either).
 struct Item {
     int type;
     std::string name, value;
     domNode *element;
 };
+
+std::string lineEnds(std::string s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s[i] != '\r') out += s[i];
+        else if (i + 1 >= s.size() || s[i + 1] != '\n') out += '\n';
+    }
+    return out;
+}
 
 std::vector<Item> items(domNode *parent)
 {
@@ -184,19 +196,22 @@ std::vector<Item> items(domNode *parent)
             std::string data(pi->dataValue, (size_t)pi->dataLength);
             data.erase(0, data.find_first_not_of(" \t\r\n") == std::string::npos
                               ? data.size() : data.find_first_not_of(" \t\r\n"));
-            out.push_back({c->nodeType, std::string(pi->targetValue, (size_t)pi->targetLength), data,
-                           nullptr});
+            out.push_back({c->nodeType, std::string(pi->targetValue, (size_t)pi->targetLength),
+                           lineEnds(data), nullptr});
         } else if (c->nodeType == COMMENT_NODE) {
             domTextNode *t = coerceToTextNode(c);
-            out.push_back({c->nodeType, "", std::string(t->nodeValue, (size_t)t->valueLength), nullptr});
+            out.push_back({c->nodeType, "", lineEnds(std::string(t->nodeValue, (size_t)t->valueLength)),
+                           nullptr});
         } else if (c->nodeType == ELEMENT_NODE) {
-            std::string attrs;
+            // Attributes in any order: the builder puts namespace
+            // declarations first.
+            std::vector<std::string> list;
             for (domAttrNode *at = c->firstAttr; at; at = at->nextSibling) {
-                attrs += at->nodeName;
-                attrs += '=';
-                attrs.append(at->nodeValue, (size_t)at->valueLength);
-                attrs += '\0';
+                list.push_back(std::string(at->nodeName) + '=' + std::string(at->nodeValue, (size_t)at->valueLength));
             }
+            std::sort(list.begin(), list.end());
+            std::string attrs;
+            for (const std::string &a : list) attrs += a + ' ';
             out.push_back({c->nodeType, c->nodeName, attrs, c});
         }
     }

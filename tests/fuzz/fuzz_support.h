@@ -22,7 +22,7 @@ namespace fuzz {
 
 // Inputs above this size are skipped: the cost bounds of the triage rule
 // (tests/fuzz/README) are stated for inputs up to this size.
-constexpr size_t MAX_INPUT = 4096;
+constexpr size_t maxInput = 4096;
 
 // The interpreter, made and initialised on first use.
 Tcl_Interp *interp();

@@ -25,7 +25,7 @@ std::string listOf(domNode *node)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size > fuzz::MAX_INPUT) return 0;
+    if (size > fuzz::maxInput) return 0;
     fuzz::Input in(data, size);
     int flags = in.byte();
     bool checks = (flags & 3) == 3;

@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size > fuzz::MAX_INPUT) return 0;
+    if (size > fuzz::maxInput) return 0;
     static domDocument *nsDoc = fuzz::parse("<r xmlns='urn:d' xmlns:e='urn:e'/>");
     fuzz::Input in(data, size);
     int flags = in.byte();

@@ -63,7 +63,7 @@ void check(domDocument *doc, const xpathResultSet *rs)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size > fuzz::MAX_INPUT) return 0;
+    if (size > fuzz::maxInput) return 0;
     fuzz::Input in(data, size);
     int flags = in.byte();
     std::string expr = in.piece();
