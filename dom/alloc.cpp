@@ -27,6 +27,14 @@
  *	yields the processor while it waits: the critical sections are a few
  *	dozen instructions, and a full mutex would cost as much as the
  *	allocation itself on the builders' paths.
+ *
+ *	Built with KELP_MALLOC_NODES (the sanitizer build and the fuzzing
+ *	harnesses), every record comes from malloc instead and is entered in
+ *	a set of live records, so that AddressSanitizer sees each record's
+ *	bounds and catches any use after free: a pool that reuses slots
+ *	silently would hide exactly those faults.  The interface behaves the
+ *	same (foreign and interior pointers are ignored, and so is a second
+ *	free of a record); the block figures of domAllocGetStats stay zero.
  */
 
 #include "dom/internal.h"
@@ -38,6 +46,9 @@
 #include <initializer_list>
 #include <mutex>
 #include <thread>
+#if KELP_MALLOC_NODES
+#include <unordered_set>
+#endif
 
 namespace {
 
@@ -346,7 +357,7 @@ int findClearSlot(Block *b)
     return -1;
 }
 
-void *allocLocked(int size)
+[[maybe_unused]] void *allocLocked(int size)
 {
     int index = (int)(roundUp((size_t)size, kAlign) / kAlign);
     Bin *bin = bins[index];
@@ -382,7 +393,7 @@ void *allocLocked(int size)
 }
 
 /* Returns false when mem lies in no block of ours. */
-bool freeLocked(void *mem)
+[[maybe_unused]] bool freeLocked(void *mem)
 {
     const char *p = static_cast<const char *>(mem);
     bool fromCache;
@@ -426,6 +437,60 @@ extern "C" void domAllocInit(void)
     std::call_once(initOnce, clearState);
 }
 
+#if KELP_MALLOC_NODES
+
+namespace {
+
+/* The records handed out, under binMutex. */
+std::unordered_set<const void *> *liveRecords;
+
+void *heapAllocLocked(int size)
+{
+    if (!liveRecords) liveRecords = new (std::nothrow) std::unordered_set<const void *>();
+    void *p = liveRecords ? std::malloc((size_t)size) : nullptr;
+    if (!p) return nullptr;
+    try {
+        liveRecords->insert(p);
+    } catch (const std::bad_alloc &) {
+        std::free(p);
+        return nullptr;
+    }
+    return p;
+}
+
+/* Returns false when mem is no record handed out (never one, or freed). */
+bool heapFreeLocked(void *mem)
+{
+    if (!liveRecords || !liveRecords->erase(mem)) return false;
+    std::free(mem);
+    return true;
+}
+
+} // namespace
+
+extern "C" void *domAlloc(int size)
+{
+    if (size < 1 || size > kMaxRequest) return nullptr;
+    BinLock hold;
+    return heapAllocLocked(size);
+}
+
+extern "C" void domFree(void *mem)
+{
+    if (!mem) return;
+    BinLock hold;
+    heapFreeLocked(mem);
+}
+
+int domFreeIfOwned(void *mem)
+{
+    if (!mem) return 1;
+    BinLock hold;
+    return heapFreeLocked(mem) ? 1 : 0;
+}
+
+#else
+
 extern "C" void *domAlloc(int size)
 {
     if (size < 1 || size > kMaxRequest) return nullptr;
@@ -446,6 +511,8 @@ int domFreeIfOwned(void *mem)
     BinLock hold;
     return freeLocked(mem) ? 1 : 0;
 }
+
+#endif
 
 void *domAllocRecord(size_t size)
 {
@@ -477,6 +544,10 @@ int domAllocIsLive(const void *mem)
     if (!mem) return 0;
     int live = 0;
     BinLock hold;
+#if KELP_MALLOC_NODES
+    live = liveRecords && liveRecords->count(mem);
+    return live;
+#endif
     bool fromCache;
     const char *p = static_cast<const char *>(mem);
     Block *b = findBlock(p, &fromCache);

@@ -14,6 +14,14 @@
 
 namespace {
 
+// Tests of the pool's layout (bins, blocks, slot reuse) have nothing to
+// look at when records come straight from malloc.
+#if KELP_MALLOC_NODES
+#define POOL_ONLY() GTEST_SKIP() << "records come from malloc in this build"
+#else
+#define POOL_ONLY() (void)0
+#endif
+
 class Alloc : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_NE(kelpTestInterp(), nullptr); }
@@ -57,6 +65,7 @@ size_t alignmentOf(uintptr_t n, size_t cap)
 
 TEST_F(Alloc, BinsRoundToTheRecordsAlignment)
 {
+    POOL_ONLY();
     // Bins are multiples of the records' alignment (pointers), so the node
     // records are served at their exact size, and every slot is aligned
     // as far as its bin size allows, up to max_align_t.
@@ -83,7 +92,9 @@ void expectServedAligned(const char *what)
 {
     std::vector<void *> v;
     for (int i = 0; i < 100; i++) v.push_back(domAlloc((int)sizeof(T)));
+#if !KELP_MALLOC_NODES
     EXPECT_EQ(domAllocGetStats((int)sizeof(T)).binSize, (int)sizeof(T)) << what;
+#endif
     for (void *p : v) {
         ASSERT_NE(p, nullptr) << what;
         EXPECT_EQ((uintptr_t)p % alignof(T), 0u) << what;
@@ -107,6 +118,7 @@ TEST_F(Alloc, EveryRecordTypeIsServedAlignedWithoutPadding)
 
 TEST_F(Alloc, SlotsPerBlockFollowTheBudget)
 {
+    POOL_ONLY();
     // Each block holds 32 * (31000 / binSize / 32) records.
     for (int size : {255, 72, 24}) {
         void *p = domAlloc(size);
@@ -121,6 +133,7 @@ TEST_F(Alloc, SlotsPerBlockFollowTheBudget)
 
 TEST_F(Alloc, RunsTakeConsecutiveSlots)
 {
+    POOL_ONLY();
     std::vector<void *> v = allocate(40, 100);
     const int binSize = domAllocGetStats(40).binSize;
     for (size_t i = 1; i < v.size(); i++) {
@@ -131,6 +144,7 @@ TEST_F(Alloc, RunsTakeConsecutiveSlots)
 
 TEST_F(Alloc, SecondBlockAndReturnOfTheFirst)
 {
+    POOL_ONLY();
     const int size = 136;
     void *probe = domAlloc(size);
     const int perBlock = domAllocGetStats(size).nrSlots;
@@ -169,6 +183,7 @@ TEST_F(Alloc, SecondBlockAndReturnOfTheFirst)
 
 TEST_F(Alloc, FreedSlotOfAFullBlockIsReused)
 {
+    POOL_ONLY();
     const int size = 120;
     void *probe = domAlloc(size);
     const int perBlock = domAllocGetStats(size).nrSlots;
@@ -198,13 +213,14 @@ TEST_F(Alloc, ForeignPointersAreIgnored)
     }
     std::free(heap);
     domAllocStats after = domAllocGetStats(size);
-    EXPECT_EQ(after.nrFreeSlots, before.nrFreeSlots);
+    EXPECT_EQ(after.nrFreeSlots, before.nrFreeSlots);  // (0 and 0 from malloc)
     for (void *p : v) EXPECT_TRUE(domAllocIsLive(p));
     release(v);
 }
 
 TEST_F(Alloc, InteriorPointersOfEverySizeAreIgnored)
 {
+    POOL_ONLY();
     // Every bin, with a whole block in use: each record start is found
     // (slot arithmetic is exact up to the block's end), and a pointer into
     // the middle of a record, at any offset, is not a record and must not
@@ -233,7 +249,10 @@ TEST_F(Alloc, DoubleFreeChangesNothing)
     const int size = 104;
     std::vector<void *> v = allocate(size, 3);
     domFree(v[1]);
-#ifdef NDEBUG
+#if KELP_MALLOC_NODES
+    domFree(v[1]);  // no longer a record: ignored like any foreign pointer
+    EXPECT_FALSE(domAllocIsLive(v[1]));
+#elif defined(NDEBUG)
     domAllocStats once = domAllocGetStats(size);
     domFree(v[1]);
     domAllocStats twice = domAllocGetStats(size);
@@ -251,6 +270,7 @@ TEST_F(Alloc, DoubleFreeChangesNothing)
 
 TEST_F(Alloc, ManyBlocksFreedInAnyOrder)
 {
+    POOL_ONLY();
     // Frees that miss the block cache go through the address hash; this
     // many blocks make the hash grow while records are live.
     const int size = 48;
@@ -267,6 +287,7 @@ TEST_F(Alloc, ManyBlocksFreedInAnyOrder)
 
 TEST_F(Alloc, RandomTrafficKeepsCountersExact)
 {
+    POOL_ONLY();
     // Random allocations and releases (double and foreign frees mixed in)
     // against a list of what is live; the bins' counters must match it.
     const int sizes[] = {20, 33, 150, 250};
@@ -333,5 +354,18 @@ TEST_F(Alloc, ThreadsAllocateAndFreeConcurrently)
     for (auto &g : got) release(g);
     EXPECT_EQ(domAllocGetStats(size).nrBlocks, 0);
 }
+
+#if KELP_MALLOC_NODES && defined(__SANITIZE_ADDRESS__)
+TEST_F(Alloc, UseOfAFreedRecordIsCaught)
+{
+    // The point of serving records from malloc: the sanitizer reports a
+    // read of a released node, which a reused pool slot would hide.
+    auto *n = static_cast<domNode *>(domAllocRecord(sizeof(domNode)));
+    n->nodeType = ELEMENT_NODE;
+    domFree(n);
+    EXPECT_DEATH({ volatile int t = n->nodeType; (void)t; }, "heap-use-after-free");
+    EXPECT_FALSE(domAllocIsLive(n));
+}
+#endif
 
 } // namespace
