@@ -162,8 +162,8 @@ namespace {
 
 // One child as the round trip compares it: runs of text and CDATA nodes
 // are one text item (empty ones none); PI data without the whitespace
-// that separates it from the target, and line ends in comments and PIs
-// as a parser reads them (the XML form cannot keep either).
+// that separates it from the target, and line ends in comments, PIs and
+// CDATA sections as a parser reads them (the XML form cannot keep either).
 struct Item {
     int type;
     std::string name, value;
@@ -186,10 +186,12 @@ std::vector<Item> items(domNode *parent)
     for (domNode *c = parent->firstChild; c; c = c->nextSibling) {
         if (c->nodeType == TEXT_NODE || c->nodeType == CDATA_SECTION_NODE) {
             domTextNode *t = coerceToTextNode(c);
+            std::string value(t->nodeValue, (size_t)t->valueLength);
+            if (c->nodeType == CDATA_SECTION_NODE) value = lineEnds(value);
             if (!out.empty() && out.back().type == TEXT_NODE) {
-                out.back().value.append(t->nodeValue, (size_t)t->valueLength);
-            } else if (t->valueLength) {
-                out.push_back({TEXT_NODE, "", std::string(t->nodeValue, (size_t)t->valueLength), nullptr});
+                out.back().value += value;
+            } else if (!value.empty()) {
+                out.push_back({TEXT_NODE, "", value, nullptr});
             }
         } else if (c->nodeType == PROCESSING_INSTRUCTION_NODE) {
             domProcessingInstructionNode *pi = coerceToProcessingInstructionNode(c);

@@ -46,7 +46,7 @@ struct Gen {
 };
 
 const char *const elementNames[] = {"a", "b", "c", "p:d", "q:a", "b", "a"};
-const char *const attrNames[] = {"x", "y", "p:x", "id", "q:y"};
+const char *const attrNames[] = {"x", "y", "p:x", "id", "q:y", "xml:lang"};
 // No '-' and no exponents in document text or literals: number('-') and
 // number('1e2') differ on purpose (see the rules), and text of any kind
 // would make them common.
@@ -101,6 +101,8 @@ void genElement(Gen &g, std::string &out, int depth, bool top)
 std::string genDocument(Gen &g)
 {
     std::string out;
+    // With the declarations, id attributes are IDs (values normalized).
+    if (g.pick(4) == 0) out += "<!DOCTYPE a [<!ATTLIST a id ID #IMPLIED><!ATTLIST b id ID #IMPLIED>]>";
     if (g.pick(3) == 0) out += "<!--top-->";
     if (g.pick(3) == 0) out += "<?pi top?>";
     genElement(g, out, 0, true);
@@ -249,7 +251,9 @@ void numberLibxml2(xmlDocPtr doc, std::map<const void *, int> &ids)
             for (xmlAttrPtr a = n->properties; a; a = a->next) ids[a] = next++;
         }
         std::vector<xmlNodePtr> kids;
-        for (xmlNodePtr c = n->children; c; c = c->next) kids.push_back(c);
+        for (xmlNodePtr c = n->children; c; c = c->next) {
+            if (c->type != XML_DTD_NODE) kids.push_back(c);  // no node in kelp's tree
+        }
         stack.insert(stack.end(), kids.rbegin(), kids.rend());
     }
 }
@@ -430,8 +434,9 @@ const char *deliberate(const std::string &expr, bool numberAsString, const Value
                        const std::map<const void *, int> &ids, xmlDocPtr ldoc,
                        const std::map<const void *, int> &lids)
 {
-    if (contains(expr, "preceding::") && ldoc->children && ldoc->children->type == XML_ELEMENT_NODE
-        && ldoc->children->next)
+    xmlNodePtr first = ldoc->children;
+    if (first && first->type == XML_DTD_NODE) first = first->next;
+    if (contains(expr, "preceding::") && first && first->type == XML_ELEMENT_NODE && first->next)
         return "libxml2 fault: the preceding axis of a node after the document element leaves "
                "out the document element when it is the first node of the document";
     if (dotSlashSlashDot(expr) != expr && same(k, libxml2Value(ldoc, dotSlashSlashDot(expr), lids)))
