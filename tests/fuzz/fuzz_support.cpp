@@ -130,19 +130,23 @@ void checkTree(domDocument *doc)
     }
 }
 
+std::string utf8Of(Tcl_Obj *obj)
+{
+    Tcl_DString ds;
+    Tcl_DStringInit(&ds);
+    int len;
+    const char *s = domGetStringFromObj(obj, &len, &ds);
+    std::string r(s, (size_t)len);
+    Tcl_DStringFree(&ds);
+    return r;
+}
+
 std::string writeXML(domNode *node)
 {
     Tcl_Obj *out = Tcl_NewObj();
     Tcl_IncrRefCount(out);
     if (tcldom_treeAsXML(out, node, -1, 0, 0, nullptr, 0, 0, 0) != TCL_OK) fail("asXML failed", "");
-    int len;
-    const char *s = Tcl_GetStringFromObj(out, &len);
-    Tcl_DString ds;
-    Tcl_DStringInit(&ds);
-    int outLen;
-    const char *u = domTclToUtf8(s, len, &ds, &outLen);
-    std::string r(u, (size_t)outLen);
-    Tcl_DStringFree(&ds);
+    std::string r = utf8Of(out);
     Tcl_DecrRefCount(out);
     return r;
 }

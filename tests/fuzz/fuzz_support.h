@@ -88,6 +88,9 @@ void setResolverAnswers(std::vector<std::string> answers);
 // child, owner document, attribute owners); fails on a broken one.
 void checkTree(domDocument *doc);
 
+// The string of obj (Tcl's form) in standard UTF-8.
+std::string utf8Of(Tcl_Obj *obj);
+
 // The XML form of node (indent none) in standard UTF-8.
 std::string writeXML(domNode *node);
 

@@ -6,7 +6,6 @@
 // XML with its document type declaration must parse.
 #include <cstring>
 
-#include "dom/utf8.h"
 #include "fuzz_support.h"
 #include "serialize/serialize.h"
 
@@ -15,18 +14,9 @@ namespace {
 using fuzz::word;
 
 
-// The interpreter result (Tcl's form) in standard UTF-8.
 std::string resultText()
 {
-    int len;
-    const char *s = Tcl_GetStringFromObj(Tcl_GetObjResult(fuzz::interp()), &len);
-    Tcl_DString ds;
-    Tcl_DStringInit(&ds);
-    int outLen;
-    const char *u = domTclToUtf8(s, len, &ds, &outLen);
-    std::string r(u, (size_t)outLen);
-    Tcl_DStringFree(&ds);
-    return r;
+    return fuzz::utf8Of(Tcl_GetObjResult(fuzz::interp()));
 }
 
 // An option word that lives until the end of the input.
