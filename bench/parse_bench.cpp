@@ -187,16 +187,8 @@ long long countKelp(void *tree)
 {
     long long n = 0;
     domDocument *doc = static_cast<domDocument *>(tree);
-    domNode *node = doc->rootNode->firstChild;
-    while (node) {
-        n++;
-        if (node->nodeType == ELEMENT_NODE) {
-            for (domAttrNode *a = node->firstAttr; a; a = a->nextSibling) n++;
-            if (node->firstChild) { node = node->firstChild; continue; }
-        }
-        while (node && !node->nextSibling) node = node->parentNode;
-        if (node) node = node->nextSibling;
-    }
+    for (domNode *top = doc->rootNode->firstChild; top; top = top->nextSibling)
+        for (domNode *node = top; node; node = domWalkNextWithAttrs(node, top)) n++;
     return n;
 }
 

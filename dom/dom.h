@@ -252,44 +252,75 @@ void  domFree(void *mem);
 /* Creation and release                                                */
 /* ------------------------------------------------------------------ */
 
+/* Once per process before any other call (later calls do nothing): sets
+ * up the allocator and the locks. */
 void            domModuleInitialize(void);
+/* A new document holding only its root node, with base URI baseURI (may
+ * be NULL) and positions when storeLineColumn; NULL when out of memory. */
 domDocument    *domCreateDoc(const char *baseURI, int storeLineColumn);
+/* A new, unlinked xmlns:xml declaration for parent; NULL when out of memory. */
 domAttrNode    *domCreateXMLNamespaceNode(domNode *parent);
 
 /* Splits name at its first colon.  The prefix is copied whole into the
  * caller's buffer, which must hold at least strlen(name) + 1 bytes;
  * localName points into name.  Returns 1 if there was a colon. */
 int             domSplitQName(const char *name, char *prefix, const char **localName);
+/* The part of name after its first colon; name itself without one. */
 const char     *domGetLocalName(const char *name);
 
 /* Finds or adds (prefix, uri).  NULL when the table is full (255 records);
  * nothing is changed then and DOM_NS_TABLE_FULL_MSG describes the failure. */
 domNS          *domNewNamespace(domDocument *doc, const char *prefix, const char *uri);
+/* The record of (prefix, uri) in doc's table (uri NULL: ""), or NULL. */
 domNS          *domLookupNamespace(domDocument *doc, const char *prefix, const char *uri);
+/* The record at 1-based index, or NULL outside the table. */
 domNS          *domGetNamespaceByIndex(domDocument *doc, int index);
+/* The namespace URI of an element or attribute (NULL for none and for
+ * declarations). */
 const char     *domNamespaceURI(domNode *node);
+/* The prefix of the namespace record of an element or attribute, or NULL. */
 const char     *domNamespacePrefix(domNode *node);
+/* Sets documentElement to the first top-level element (or NULL) and returns it. */
 domNode        *domSetDocumentElement(domDocument *doc);
 
+/* A new element named tagName (no namespace) in doc's fragment list; NULL
+ * when type is not ELEMENT_NODE or memory runs out. */
 domNode        *domNewElementNode(domDocument *doc, const char *tagName, domNodeType type);
+/* As domNewElementNode, in namespace uri (tagName's prefix with uri is
+ * added to the table); NULL also when the table is full. */
 domNode        *domNewElementNodeNS(domDocument *doc, const char *tagName,
                                     const char *uri, domNodeType type);
+/* A new text, CDATA or comment node (type) holding a copy of length bytes
+ * of value, in doc's fragment list; NULL for other types or out of memory. */
 domTextNode    *domNewTextNode(domDocument *doc, const char *value, int length,
                                domNodeType type);
+/* A new processing instruction with copies of target and data, in doc's
+ * fragment list; NULL when out of memory. */
 domProcessingInstructionNode *
                 domNewProcessingInstructionNode(domDocument *doc, const char *target,
                                                 int targetLength, const char *data,
                                                 int dataLength);
+/* Appends length (> 0) bytes of text-like content to element parent: text
+ * joins a last text child, else a new node; the node, or NULL (nothing
+ * changed) for bad arguments or out of memory. */
 domTextNode    *domAppendNewTextNode(domNode *parent, const char *value, int length,
                                      domNodeType type, int disableOutputEscaping);
+/* Appends a new element named as element literal (name only) to element
+ * parent; the new element, or NULL. */
 domNode        *domAppendLiteralNode(domNode *parent, domNode *literal);
 
+/* Frees node (not an attribute) and its subtree, calling freeCB for each
+ * node first (a shared document's nodes are marked deleted and parked);
+ * with dontfree only freeCB runs. */
 void            domFreeNode(domNode *node, domFreeCallback freeCB, void *clientData,
                             int dontfree);
+/* Frees doc with every node, table and string it owns (freeCB as for
+ * domFreeNode); NULL is ignored. */
 void            domFreeDocument(domDocument *doc, domFreeCallback freeCB, void *clientData);
+/* The name of an exception code ("HIERARCHY_REQUEST_ERR"), "" for unknown codes. */
 const char     *domException2String(domException exception);
 
-/* Returns -1 (and -1/-1) unless the node carries a position. */
+/* 0 with node's line and column, or -1 (and -1/-1) when it carries none. */
 int             domGetLineColumn(domNode *node, int *line, int *column);
 
 /* Interns name in one of the document's name tables; the result lives as
@@ -305,46 +336,90 @@ const char     *domInternAttrName(domDocument *doc, const char *name);
 /* Tree mutation and ordering                                          */
 /* ------------------------------------------------------------------ */
 
+/* Moves newChild (from wherever it is, any document) to the end of
+ * element parent's children; OK or the reason nothing changed. */
 domException    domAppendChild(domNode *parent, domNode *newChild);
+/* As domAppendChild, before parent's child refChild (NULL: at the end). */
 domException    domInsertBefore(domNode *parent, domNode *newChild, domNode *refChild);
+/* Puts newChild in oldChild's place; oldChild goes to the fragment list. */
 domException    domReplaceChild(domNode *parent, domNode *newChild, domNode *oldChild);
+/* Moves parent's child to the fragment list; NOT_FOUND_ERR when it is none. */
 domException    domRemoveChild(domNode *parent, domNode *child);
+/* Unlinks node and frees its subtree (parks it while the document is
+ * shared); NOT_SUPPORTED_ERR for the root node and deleted nodes. */
 domException    domDeleteNode(domNode *node, domFreeCallback freeCB, void *clientData);
+/* Re-homes the subtree at node, already linked at its new place, into doc. */
 void            domSetDocument(domNode *node, domDocument *doc);
+/* A copy of node (deep: with its subtree) in its document's fragment list;
+ * NULL for the root node or out of memory. */
 domNode        *domCloneNode(domNode *node, int deep);
+/* Appends a deep copy of node to parent (any document, even inside node);
+ * copyNS declares on it every namespace in scope at node. */
 domException    domCopyTo(domNode *node, domNode *parent, int copyNS);
+/* Merges adjacent text nodes below element node and deletes empty ones;
+ * forXPath also folds CDATA sections into text. */
 void            domNormalize(domNode *node, int forXPath, domFreeCallback freeCB,
                              void *clientData);
+/* Replaces the value of a text, CDATA or comment node with a copy;
+ * NO_MODIFICATION_ALLOWED_ERR for other nodes or out of memory. */
 domException    domSetNodeValue(domNode *node, const char *value, int length);
+/* Appends length bytes to a text node, keeping raw (output-escaping-
+ * disabled) and escaped text apart; always 0 (out of memory: unchanged). */
 int             domAppendData(domTextNode *node, const char *value, int length,
                               int disableOutputEscaping);
+/* Initialises out and, when value holds &, < or >, fills it with value so
+ * escaped; out stays empty when nothing needs escaping. */
 void            domEscapeCData(const char *value, int length, Tcl_DString *out);
+/* Renumbers node and its following siblings with their subtrees (the root
+ * node: the whole document, fragments included). */
 void            domRenumberTree(domNode *node);
+/* 1 when node comes before other in document order, else 0. */
 int             domPrecedes(domNode *node, domNode *other);
+/* node's previous sibling; for an attribute the previous attribute. */
 domNode        *domPreviousSibling(domNode *node);
 
 /* ------------------------------------------------------------------ */
 /* Attributes and namespaces                                           */
 /* ------------------------------------------------------------------ */
 
+/* A new document with an element documentElementTagName (in namespace uri
+ * when given); NULL with a message in interp (if any) for a bad name. */
 domDocument    *domCreateDocument(Tcl_Interp *interp, const char *uri,
                                   const char *documentElementTagName);
+/* Appends a new element tagName in namespace uri (NULL: none) to parent,
+ * declaring it where the scope differs; NULL (nothing changed) on failure. */
 domNode        *domAppendNewElementNode(domNode *parent, const char *tagName,
                                         const char *uri);
+/* The namespace prefix (NULL: "") is bound to at node, or NULL. */
 domNS          *domLookupPrefix(domNode *node, const char *prefix);
+/* The URI of prefix from mappings (prefix, URI pairs, NULL-terminated),
+ * else as bound at node; NULL when unbound. */
 const char     *domLookupPrefixWithMappings(domNode *node, const char *prefix,
                                             char **mappings);
+/* A namespace declared in scope at node with URI uri, nearest first, or NULL. */
 domNS          *domLookupURI(domNode *node, const char *uri);
+/* Declares nsToAdd (NULL: the empty default) on element node unless it is
+ * in scope already; the record in force, or NULL when refused or on failure. */
 domNS          *domAddNSToNode(domNode *node, domNS *nsToAdd);
+/* Declares on element to every namespace in scope at from that to lacks. */
 void            domCopyNS(domNode *from, domNode *to);
+/* Sets attribute attributeName of element node to a copy of the value,
+ * adding it at the end; the attribute, or NULL when refused or on failure. */
 domAttrNode    *domSetAttribute(domNode *node, const char *attributeName,
                                 const char *attributeValue);
+/* Sets an attribute by qualified name and namespace URI, declaring or
+ * renaming its prefix as the scope needs; the attribute, or NULL. */
 domAttrNode    *domSetAttributeNS(domNode *node, const char *attributeName,
                                   const char *attributeValue, const char *uri,
                                   int createNSIfNeeded);
+/* The attribute of element node with that namespace URI (empty or NULL:
+ * none) and local name, or NULL. */
 domAttrNode    *domGetAttributeNodeNS(domNode *node, const char *uri,
                                       const char *localName);
+/* Removes an attribute by name: 0, -1 when there is none, -2 for the root
+ * node's xmlns:xml. */
 int             domRemoveAttribute(domNode *node, const char *attributeName);
+/* As domRemoveAttribute, by namespace URI and local name. */
 int             domRemoveAttributeNS(domNode *node, const char *uri,
                                      const char *localName);
 
@@ -352,13 +427,21 @@ int             domRemoveAttributeNS(domNode *node, const char *uri,
 /* Name and character checks (1 = accepted)                            */
 /* ------------------------------------------------------------------ */
 
+/* An XML Name. */
 int domIsNAME(const char *name);
+/* A qualified name: NCName or NCName:NCName. */
 int domIsQNAME(const char *name);
+/* A Name without colons. */
 int domIsNCNAME(const char *name);
+/* A Name other than "xml" in any case: a processing instruction target. */
 int domIsPINAME(const char *name);
+/* Only XML characters, in well-formed UTF-8. */
 int domIsChar(const char *str);
+/* Comment text: characters, no "--", no '-' at the end. */
 int domIsComment(const char *str);
+/* CDATA section text: characters without "]]>". */
 int domIsCDATA(const char *str);
+/* Processing instruction data: characters without "?>". */
 int domIsPIValue(const char *str);
 
 /* ------------------------------------------------------------------ */
@@ -390,19 +473,27 @@ const char *findBaseURI(domNode *node);
 
 typedef int (*domAddCallback)(domNode *node, void *clientData);
 
+/* The searches report matching nodes to addCallback (which stops a search
+ * with a non-zero answer, returned): instance n (1 first, -1 last) or all,
+ * filtered by node type, element name and attribute name and value ("*":
+ * any).  domXPointerChild searches node's children. */
 int domXPointerChild(domNode *node, int all, int instance, domNodeType type,
                      const char *element, const char *attrName,
                      const char *attrValue, int attrLen,
                      domAddCallback addCallback, void *clientData);
+/* node's following (forward) or preceding siblings; none for fragments. */
 int domXPointerXSibling(domNode *node, int forward, int all, int instance,
                         domNodeType type, const char *element,
                         const char *attrName, const char *attrValue, int attrLen,
                         domAddCallback addCallback, void *clientData);
+/* node's descendants in document order, not inside a reported match;
+ * *counter (0 at first) counts the matches. */
 int domXPointerDescendant(domNode *node, int all, int instance, int *counter,
                           domNodeType type, const char *element,
                           const char *attrName, const char *attrValue,
                           int attrLen, domAddCallback addCallback,
                           void *clientData);
+/* node's ancestors, nearest first (an attribute's first is its element). */
 int domXPointerAncestor(domNode *node, int all, int instance, int *counter,
                         domNodeType type, const char *element,
                         const char *attrName, const char *attrValue,
@@ -412,5 +503,7 @@ int domXPointerAncestor(domNode *node, int all, int instance, int *counter,
 #ifdef __cplusplus
 }
 #endif
+
+#include "dom/walk.h"
 
 #endif /* KELP_DOM_H */

@@ -14,6 +14,13 @@
  *	come from domAlloc/domFree.  The domHeap* helpers and the domCopy*
  *	helpers throw std::bad_alloc on exhaustion; every extern "C" entry
  *	point catches it and reports failure (NULL result or an error code).
+ *
+ *	Errors: the core returns codes (domException, NULL, -1) and, where a
+ *	caller wants one, a message through char **errMsg.  It never sets an
+ *	interpreter result or evaluates a script itself: only the callbacks
+ *	its callers hand in do.  No exception leaves an extern "C" function:
+ *	std::bad_alloc becomes the failure result ("out of memory" where a
+ *	message is asked for); the core throws nothing else.
  */
 
 #ifndef KELP_DOM_INTERNAL_H
@@ -364,28 +371,10 @@ domAttrNode *domNewAttribute(domNode *element, const char *name, const char *val
 /* Links attr at the end of element's attribute list. */
 void domAppendAttribute(domNode *element, domAttrNode *attr);
 
-/* walks (domb): pre-order steps that say how many levels they leave */
-/* The node after n in the pre-order of top's subtree, or NULL at the end.
- * *left is the number of nodes whose subtrees are finished by the step
- * (0 when it goes to n's first child, 1 for a sibling of n, more when it
- * climbs).  skip, if given, is passed over together with its following
- * siblings and their subtrees, as if they were not there (copies being
- * appended inside the tree that is copied). */
+/* walks: domWalkStep of walk.h with C++ default arguments. */
 inline domNode *domPreorderStep(domNode *n, domNode *top, int *left, domNode *skip = nullptr)
 {
-    if (n->nodeType == ELEMENT_NODE && n->firstChild && n->firstChild != skip) {
-        *left = 0;
-        return n->firstChild;
-    }
-    int pops = 1;
-    while (n != top && (!n->nextSibling || n->nextSibling == skip)) {
-        /* Top-level nodes have no parentNode: their list belongs to the
-         * root node, which is where a walk of the whole tree stops. */
-        n = n->parentNode ? n->parentNode : n->ownerDocument->rootNode;
-        pops++;
-    }
-    *left = pops;
-    return n == top ? nullptr : n->nextSibling;
+    return domWalkStep(n, top, left, skip);
 }
 
 /* order.cpp (domb): numbering of appended nodes */

@@ -14,9 +14,10 @@
 
 #include "dom/builder.h"
 #include "dom/dom.h"
-#include "expatcmd/internal.h"
+#include "dom/kelpcmd.h"
+#include "expatcmd/builderhooks.h"
+#include "expatcmd/expatcmd.h"
 #include "parsers/encodings.h"
-#include "tcl/tcldom.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ struct KelpState {
     domReadInfo  r;            // first: the builder's handlers get &r
     int          status = KELP_UNTOUCHED;
     Tcl_Obj     *extResolverObj = nullptr;
-    ExpatParser *owner = nullptr;  // the parser object the set is on
+    TclGenExpatInfo *owner = nullptr;  // the parser object the set is on
 };
 
 inline KelpState *S(void *ud)
@@ -68,13 +69,13 @@ inline bool building(void *ud)
 // parse with its message.
 void checkFailure(KelpState *s)
 {
-    if (s->r.failure == DOM_READ_OK || s->owner->info.status != 0) {
+    if (s->r.failure == DOM_READ_OK || s->owner->status != 0) {
         return;
     }
     if (s->r.failure == DOM_READ_NO_MEMORY) {
         Tcl_SetObjResult(s->r.interp, Tcl_NewStringObj("out of memory", -1));
     }
-    expatRecordFailure(s->owner, TCL_ERROR);
+    expatHandlerSetFailed(s->owner, TCL_ERROR);
 }
 
 // A builder handler as the set's callback: called only while building,
@@ -184,7 +185,7 @@ int enable(Tcl_Interp *interp, Tcl_Obj *parserObj)
         delete s;
         return setResult(interp, "out of memory", TCL_ERROR);
     }
-    s->owner = parserOf(info);
+    s->owner = info;
     CHandlerSet *set = CHandlerSetCreate("kelp");
     if (!set) {
         kelp_freeProc(interp, s);
@@ -213,21 +214,21 @@ int enable(Tcl_Interp *interp, Tcl_Obj *parserObj)
 }
 
 // kelp parserObj getdoc
-int getdoc(Tcl_Interp *interp, KelpState *s)
+int getdoc(Tcl_Interp *interp, KelpState *s, const KelpCmdHooks *hooks)
 {
-    TclGenExpatInfo *info = &s->owner->info;
+    TclGenExpatInfo *info = s->owner;
     if (s->status != KELP_BUILDING || !s->r.document || !info->finished
-        || !s->owner->lastParseOK) {
+        || !expatLastParseOK(info)) {
         return setResult(interp, "No DOM tree avaliable.", TCL_ERROR);
     }
     domDocument *doc = s->r.document;
     s->r.document = nullptr;
     s->r.currentNode = nullptr;
     domSetDocumentElement(doc);
-    return tcldom_returnDocumentObj(interp, doc, 0, nullptr, 1);
+    return hooks->returnDocument(interp, doc);
 }
 
-int kelpCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int kelpCmd(const KelpCmdHooks *hooks, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc < 3 || objc > 4) {
         Tcl_WrongNumArgs(interp, 1, objv, kelp_usage);
@@ -259,7 +260,7 @@ int kelpCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     switch (method) {
     case K_GETDOC:
-        return getdoc(interp, s);
+        return getdoc(interp, s, hooks);
     case K_SETRESULTENCODING: {
         // kelp parserObj setResultEncoding ?name?
         const char *old = s->r.encoding8bit
@@ -339,11 +340,14 @@ int kelpCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 }  // namespace
 
 // kelp parserObj method ?arg?
-extern "C" int TclKelpObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+extern "C" int TclKelpObjCmd(ClientData hooks, Tcl_Interp *interp, int objc,
+                             Tcl_Obj *const objv[])
 {
     try {
-        return kelpCmd(interp, objc, objv);
+        return kelpCmd(static_cast<const KelpCmdHooks *>(hooks), interp, objc, objv);
     } catch (const std::bad_alloc &) {
         return setResult(interp, "out of memory", TCL_ERROR);
+    } catch (...) {
+        return setResult(interp, "internal error", TCL_ERROR);
     }
 }

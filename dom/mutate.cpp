@@ -74,12 +74,11 @@ bool isChildOf(domNode *child, domNode *parent)
 bool containsNode(domNode *top, domNode *node)
 {
     domNode *up = node->parentNode, *walk = top;
-    int left;
     for (;;) {
         if (!up) return false;
         if (up == top) return true;
         up = up->parentNode;
-        walk = domPreorderStep(walk, top, &left);
+        walk = domWalkNext(walk, top);
         if (!walk) return false;
         if (walk == node) return true;
     }
@@ -218,8 +217,7 @@ bool hasBaseURIEntries(domNode *node)
     /* The root node's entry (the document's own base) never moves. */
     if (doc->baseURIs->numEntries == 1 && (doc->rootNode->nodeFlags & NODE_FLAG_BASE_URI))
         return false;
-    int left;
-    for (domNode *n = node; n; n = domPreorderStep(n, node, &left))
+    for (domNode *n = node; n; n = domWalkNext(n, node))
         if (n->nodeFlags & NODE_FLAG_BASE_URI) return true;
     return false;
 }

@@ -32,23 +32,8 @@ bool renumberPending(domDocument *doc)
  * pre-order. */
 void numberRun(domDocument *doc, domNode *node)
 {
-    domNode *top = node ? node->parentNode : nullptr;
-    domNode *n = node;
-    /* Walk: node's siblings at the top level of the run, descending into
-     * every element.  "top" is the parent of the run (NULL for top-level
-     * and fragment runs); climbing stops there. */
-    while (n) {
-        n->nodeNumber = domNextNodeNumber(doc);
-        if (n->nodeType == ELEMENT_NODE && n->firstChild) {
-            n = n->firstChild;
-            continue;
-        }
-        while (n && !n->nextSibling) {
-            n = n->parentNode;
-            if (n == top) return;
-        }
-        if (n) n = n->nextSibling;
-    }
+    for (domNode *s = node; s; s = s->nextSibling)
+        for (domNode *n = s; n; n = domWalkNext(n, s)) n->nodeNumber = domNextNodeNumber(doc);
 }
 
 void numberDocument(domDocument *doc)

@@ -123,7 +123,7 @@ void domRehomeSubtree(domNode *node, domDocument *oldDoc, domDocument *doc)
         n->ownerDocument = doc;
         if (n->nodeType == ELEMENT_NODE) r.fixElement(n);
         else r.scope.enter(n);
-        n = domPreorderStep(n, node, &left);
+        n = domWalkStep(n, node, &left, nullptr);
         while (left-- > 0) r.scope.leave();
     }
 }
@@ -136,8 +136,7 @@ bool domRehomeFits(domNode *node, domDocument *oldDoc, domDocument *doc)
      * such a name is left without namespace). */
     if (doc->nsLast + 1 + oldDoc->nsLast + 1 + 1 <= DOM_MAX_NAMESPACES) return true;
     std::bitset<256> used;
-    int left;
-    for (domNode *n = node; n; n = domPreorderStep(n, node, &left)) {
+    for (domNode *n = node; n; n = domWalkNext(n, node)) {
         if (n->nodeType != ELEMENT_NODE) continue;
         used.set(n->namespaceIndex);
         for (domAttrNode *a = n->firstAttr; a; a = a->nextSibling) used.set(a->namespaceIndex);

@@ -119,8 +119,7 @@ extern "C" void domNormalize(domNode *node, int forXPath, domFreeCallback freeCB
     if (!node || node->nodeType != ELEMENT_NODE || !node->firstChild) return;
     domNode *n = node->firstChild;
     while (n) {
-        int left;
-        domNode *next = domPreorderStep(n, node, &left);
+        domNode *next = domWalkNext(n, node);
         bool asText = n->nodeType == TEXT_NODE
                       || (forXPath && n->nodeType == CDATA_SECTION_NODE);
         if (asText) {

@@ -10,6 +10,7 @@
 
 #include <new>
 
+#include "expatcmd/builderhooks.h"
 #include "expatcmd/internal.h"
 
 namespace {
@@ -631,4 +632,14 @@ void expatInstallHandlers(ExpatParser *p, XML_Parser parser)
     XML_SetEntityDeclHandler(parser, TclGenExpatEntityDeclHandler);
     expatSetDefaultHandler(p, parser);
     XML_SetUserData(parser, &p->info);
+}
+
+bool expatLastParseOK(TclGenExpatInfo *info)
+{
+    return parserOf(info)->lastParseOK;
+}
+
+void expatHandlerSetFailed(TclGenExpatInfo *info, int code)
+{
+    expatRecordFailure(parserOf(info), code);
 }

@@ -6,11 +6,8 @@
 extern "C" {
 #endif
 
-// Registers expat, xml::parser and kelp in interp.
+// Registers expat and xml::parser in interp.
 int TclExpat_InitCommands(Tcl_Interp *interp);
-
-// The stubs table handed to Tcl_PkgProvideEx as client data.
-const void *kelp_StubsTable(void);
 
 #ifdef __cplusplus
 }

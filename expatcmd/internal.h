@@ -1,4 +1,11 @@
 // Private records and helpers of the event parser command.
+//
+// Errors: the commands are the boundary and set interpreter results
+// themselves.  No exception crosses expat (a C library) or a command
+// procedure: a handler that catches std::bad_alloc records "out of memory"
+// like a script error, which stops the parse; the command procedures turn
+// std::bad_alloc into "out of memory" and any other exception into
+// "internal error".
 #pragma once
 
 #include <string>

@@ -668,6 +668,9 @@ int TclExpatInstanceCmd(ClientData clientData, Tcl_Interp *interp, int objc,
     } catch (const std::bad_alloc &) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj("out of memory", -1));
         return TCL_ERROR;
+    } catch (...) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("internal error", -1));
+        return TCL_ERROR;
     }
 }
 

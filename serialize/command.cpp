@@ -6,6 +6,8 @@
 
 #include "serialize/command.h"
 
+#include <cstring>
+
 namespace kelp_serialize {
 
 int getOutputChannel(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int i,
@@ -45,6 +47,62 @@ int getDoctypeOption(Tcl_Interp *interp, void *nodeOrDoc, const char *method, in
         return TCL_ERROR;
     }
     return Tcl_GetBooleanFromObj(interp, objv[i + 1], doctype);
+}
+
+int readOutputOptions(Tcl_Interp *interp, void *nodeOrDoc, const char *method,
+                      const OutputOptionName *table, int objc, Tcl_Obj *const objv[],
+                      OutputOptions *o)
+{
+    for (int i = 2; i < objc;) {
+        int index;
+        if (Tcl_GetIndexFromObjStruct(interp, objv[i], table, sizeof(OutputOptionName), "option",
+                                      0, &index) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        switch (table[index].kind) {
+        case OPT_INDENT: {
+            if (i + 1 >= objc) {
+                Tcl_SetObjResult(interp, Tcl_NewStringObj(
+                    "-indent must have an argument (0..8 or 'no'/'none')", -1));
+                return TCL_ERROR;
+            }
+            const char *v = Tcl_GetString(objv[i + 1]);
+            if (std::strcmp(v, "none") == 0 || std::strcmp(v, "no") == 0) {
+                o->indent = -1;
+            } else if (Tcl_GetIntFromObj(NULL, objv[i + 1], &o->indent) != TCL_OK) {
+                Tcl_SetObjResult(interp, Tcl_NewStringObj(
+                    "indent must be an integer (0..8) or 'no'/'none'", -1));
+                return TCL_ERROR;
+            }
+            i += 2;
+            break;
+        }
+        case OPT_CHANNEL:
+            if (getOutputChannel(interp, objc, objv, i, &o->chan) != TCL_OK) return TCL_ERROR;
+            i += 2;
+            break;
+        case OPT_ESCAPE_NON_ASCII:
+            o->escapeNonASCII = true;
+            i++;
+            break;
+        case OPT_HTML_ENTITIES:
+            o->htmlEntities = true;
+            i++;
+            break;
+        case OPT_DOCTYPE: {
+            int doctype = 0;
+            if (getDoctypeOption(interp, nodeOrDoc, method, objc, objv, i, &doctype) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            o->doctype = doctype != 0;
+            i += 2;
+            break;
+        }
+        }
+    }
+    if (o->indent < -1) o->indent = -1;
+    if (o->indent > kMaxIndent) o->indent = kMaxIndent;
+    return TCL_OK;
 }
 
 int finishOutput(Tcl_Interp *interp, OutSink &sink, Tcl_Obj *out)

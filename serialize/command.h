@@ -3,6 +3,12 @@
  *
  *	Pieces shared by the asXML/asHTML/asText entries: option values and
  *	handing the written text to the interpreter.  Internal to serialize/.
+ *
+ *	Errors: the writers put text into an OutSink and throw std::bad_alloc
+ *	when the heap is exhausted; a channel's write error waits in the sink.
+ *	Only the method entries touch the interpreter, through runWriter and
+ *	the option readers: "out of memory" for std::bad_alloc, "internal
+ *	error" for any other exception, the channel's error otherwise.
  */
 
 #ifndef KELP_SERIALIZE_COMMAND_H
@@ -45,6 +51,34 @@ int getDoctypeOption(Tcl_Interp *interp, void *nodeOrDoc, const char *method, in
 template <typename Write>
 int runWriter(Tcl_Interp *interp, Tcl_Channel chan, Write write);
 
+/* The widest indentation step of asXML. */
+constexpr int kMaxIndent = 8;
+
+/* The options of asXML and asHTML, and their defaults. */
+enum OutputOptionKind { OPT_INDENT, OPT_CHANNEL, OPT_ESCAPE_NON_ASCII, OPT_HTML_ENTITIES,
+                        OPT_DOCTYPE };
+struct OutputOptionName {
+    const char      *name;  /* NULL ends a table */
+    OutputOptionKind kind;
+};
+struct OutputOptions {
+    int         indent = 4;  /* -1: none; clamped to -1..8 */
+    bool        escapeNonASCII = false;
+    bool        htmlEntities = false;
+    bool        doctype = false;
+    Tcl_Channel chan = nullptr;
+};
+
+/*
+ * Reads the options at objv[2..] that the table names (in the order of
+ * the method's usage, which Tcl's "bad option" message lists) into *o.
+ * method names the method in messages.  Returns the Tcl code, with the
+ * message of the first bad option.
+ */
+int readOutputOptions(Tcl_Interp *interp, void *nodeOrDoc, const char *method,
+                      const OutputOptionName *table, int objc, Tcl_Obj *const objv[],
+                      OutputOptions *o);
+
 /* Sets the result after everything was written (used by runWriter). */
 int finishOutput(Tcl_Interp *interp, OutSink &sink, Tcl_Obj *out);
 
@@ -63,6 +97,9 @@ int runWriter(Tcl_Interp *interp, Tcl_Channel chan, Write write)
         code = finishOutput(interp, sink, out);
     } catch (const std::bad_alloc &) {
         code = outOfMemory(interp);
+    } catch (...) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("internal error", -1));
+        code = TCL_ERROR;
     }
     Tcl_DecrRefCount(out);
     return code;

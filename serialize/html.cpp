@@ -227,47 +227,24 @@ extern "C" int tcldom_tolower(const char *in, char *out, int size)
 extern "C" int serializeAsHTML(void *nodeOrDoc, Tcl_Interp *interp, int objc,
                                Tcl_Obj *const objv[])
 {
-    static const char *const options[] = {
-        "-channel", "-escapeNonASCII", "-htmlEntities", "-doctypeDeclaration", NULL
+    static const OutputOptionName options[] = {
+        {"-channel", OPT_CHANNEL}, {"-escapeNonASCII", OPT_ESCAPE_NON_ASCII},
+        {"-htmlEntities", OPT_HTML_ENTITIES}, {"-doctypeDeclaration", OPT_DOCTYPE},
+        {nullptr, OPT_CHANNEL}
     };
-    enum { O_CHANNEL, O_ESCAPE_NON_ASCII, O_HTML_ENTITIES, O_DOCTYPE };
 
     if (objc > 8) {
         Tcl_WrongNumArgs(interp, 2, objv, "?-channel <channelId>? ?-escapeNonASCII? "
                          "?-htmlEntities? ?-doctypeDeclaration <boolean>?");
         return TCL_ERROR;
     }
-    int escapeNonASCII = 0, htmlEntities = 0, doctype = 0;
-    Tcl_Channel chan = nullptr;
-    for (int i = 2; i < objc;) {
-        int option;
-        if (Tcl_GetIndexFromObj(interp, objv[i], options, "option", 0, &option) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        switch (option) {
-        case O_CHANNEL:
-            if (getOutputChannel(interp, objc, objv, i, &chan) != TCL_OK) return TCL_ERROR;
-            i += 2;
-            break;
-        case O_ESCAPE_NON_ASCII:
-            escapeNonASCII = 1;
-            i++;
-            break;
-        case O_HTML_ENTITIES:
-            htmlEntities = 1;
-            i++;
-            break;
-        case O_DOCTYPE:
-            if (getDoctypeOption(interp, nodeOrDoc, "asHTML", objc, objv, i, &doctype) != TCL_OK) {
-                return TCL_ERROR;
-            }
-            i += 2;
-            break;
-        }
+    OutputOptions o;
+    if (readOutputOptions(interp, nodeOrDoc, "asHTML", options, objc, objv, &o) != TCL_OK) {
+        return TCL_ERROR;
     }
 
-    return runWriter(interp, chan, [&](OutSink &sink) {
-        writeHTML(sink, static_cast<domNode *>(nodeOrDoc), escapeNonASCII != 0,
-                  htmlEntities != 0, doctype != 0, false);
+    return runWriter(interp, o.chan, [&](OutSink &sink) {
+        writeHTML(sink, static_cast<domNode *>(nodeOrDoc), o.escapeNonASCII, o.htmlEntities,
+                  o.doctype, false);
     });
 }

@@ -17,23 +17,11 @@ namespace {
 /* Appends the text and CDATA descendants of elem in document order. */
 void putDescendantText(OutSink &sink, domNode *elem)
 {
-    domNode *n = elem->firstChild;
-    while (n) {
+    for (domNode *n = elem; n; n = domWalkNext(n, elem)) {
         if (n->nodeType == TEXT_NODE || n->nodeType == CDATA_SECTION_NODE) {
             domTextNode *t = coerceToTextNode(n);
             sink.put(t->nodeValue, (size_t)t->valueLength);
         }
-        if (n->nodeType == ELEMENT_NODE && n->firstChild) {
-            n = n->firstChild;
-            continue;
-        }
-        /* Climb until a following sibling inside elem turns up.  Children
-         * of the root node have no parentNode: they end at the root. */
-        while (n && n != elem && !n->nextSibling) {
-            n = n->parentNode ? n->parentNode : n->ownerDocument->rootNode;
-        }
-        if (!n || n == elem) break;
-        n = n->nextSibling;
     }
 }
 

@@ -246,59 +246,21 @@ extern "C" int tcldom_treeAsXML(Tcl_Obj *out, domNode *node, int indent, int lev
 extern "C" int serializeAsXML(void *nodeOrDoc, Tcl_Interp *interp, int objc,
                               Tcl_Obj *const objv[])
 {
-    static const char *const options[] = {
-        "-indent", "-channel", "-escapeNonASCII", "-doctypeDeclaration", NULL
+    static const OutputOptionName options[] = {
+        {"-indent", OPT_INDENT}, {"-channel", OPT_CHANNEL},
+        {"-escapeNonASCII", OPT_ESCAPE_NON_ASCII}, {"-doctypeDeclaration", OPT_DOCTYPE},
+        {nullptr, OPT_INDENT}
     };
-    enum { O_INDENT, O_CHANNEL, O_ESCAPE_NON_ASCII, O_DOCTYPE };
 
     if (objc > 9) {
         Tcl_WrongNumArgs(interp, 2, objv, "?-indent <0..8>? ?-channel <channelID>? "
                          "?-escapeNonASCII? -?doctypeDeclaration <boolean>?");
         return TCL_ERROR;
     }
-    int indent = 4, escapeNonASCII = 0, doctype = 0;
-    Tcl_Channel chan = nullptr;
-    for (int i = 2; i < objc;) {
-        int option;
-        if (Tcl_GetIndexFromObj(interp, objv[i], options, "option", 0, &option) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        switch (option) {
-        case O_INDENT: {
-            if (i + 1 >= objc) {
-                Tcl_SetObjResult(interp, Tcl_NewStringObj(
-                    "-indent must have an argument (0..8 or 'no'/'none')", -1));
-                return TCL_ERROR;
-            }
-            const char *v = Tcl_GetString(objv[i + 1]);
-            if (std::strcmp(v, "none") == 0 || std::strcmp(v, "no") == 0) {
-                indent = -1;
-            } else if (Tcl_GetIntFromObj(NULL, objv[i + 1], &indent) != TCL_OK) {
-                Tcl_SetObjResult(interp, Tcl_NewStringObj(
-                    "indent must be an integer (0..8) or 'no'/'none'", -1));
-                return TCL_ERROR;
-            }
-            i += 2;
-            break;
-        }
-        case O_CHANNEL:
-            if (getOutputChannel(interp, objc, objv, i, &chan) != TCL_OK) return TCL_ERROR;
-            i += 2;
-            break;
-        case O_ESCAPE_NON_ASCII:
-            escapeNonASCII = 1;
-            i++;
-            break;
-        case O_DOCTYPE:
-            if (getDoctypeOption(interp, nodeOrDoc, "asXML", objc, objv, i, &doctype) != TCL_OK) {
-                return TCL_ERROR;
-            }
-            i += 2;
-            break;
-        }
+    OutputOptions o;
+    if (readOutputOptions(interp, nodeOrDoc, "asXML", options, objc, objv, &o) != TCL_OK) {
+        return TCL_ERROR;
     }
-    if (indent < -1) indent = -1;
-    if (indent > 8) indent = 8;
 
     domNode *node = static_cast<domNode *>(nodeOrDoc);
     bool cdataChild = false;
@@ -307,7 +269,7 @@ extern "C" int serializeAsXML(void *nodeOrDoc, Tcl_Interp *interp, int objc,
         cdataChild = hasCDATAChildren(node->ownerDocument->docInfo->cdataSectionElements,
                                       node->parentNode);
     }
-    return runWriter(interp, chan, [&](OutSink &sink) {
-        writeXML(sink, node, indent, 0, true, escapeNonASCII != 0, doctype != 0, cdataChild);
+    return runWriter(interp, o.chan, [&](OutSink &sink) {
+        writeXML(sink, node, o.indent, 0, true, o.escapeNonASCII, o.doctype, cdataChild);
     });
 }

@@ -10,7 +10,7 @@ int docGetElementsByTagName(DocCall &call)
 {
     if (call.objc != 3) return tcldomWrongArgs(call.interp, call.objv, "elementName");
     DomString pattern(call.objv[2]);
-    return tcldomElementsByTagName(call.interp, pattern.c_str(), call.doc->documentElement, -1,
+    return tcldomElementsByTagName(call.interp, pattern.c_str(), call.doc->rootNode, -1,
                                    nullptr);
 }
 
@@ -22,7 +22,7 @@ int docGetElementsByTagNameNS(DocCall &call)
     DomString pattern(call.objv[3]);
     int nsIndex;
     if (!tcldomNamespaceSelector(call.doc, uri.c_str(), &nsIndex)) return TCL_OK;
-    return tcldomElementsByTagName(call.interp, pattern.c_str(), call.doc->documentElement,
+    return tcldomElementsByTagName(call.interp, pattern.c_str(), call.doc->rootNode,
                                    nsIndex, uri.c_str());
 }
 

@@ -8,8 +8,22 @@
 #include <tcl.h>
 
 #include "dom/dom.h"
+#include "dom/kelpcmd.h"
 #include "expatcmd/expatcmd_init.h"
+#include "tcl/stubs.h"
 #include "tcl/tcldom.h"
+
+namespace {
+
+// getdoc of the kelp command hands its document over as a document object.
+int returnDocument(Tcl_Interp *interp, domDocument *doc)
+{
+    return tcldom_returnDocumentObj(interp, doc, 0, nullptr, 1);
+}
+
+const KelpCmdHooks kelpCmdHooks = {returnDocument};
+
+}  // namespace
 
 extern "C" {
 
@@ -26,6 +40,8 @@ int Kelp_Init(Tcl_Interp *interp)
     if (TclExpat_InitCommands(interp) != TCL_OK) {
         return TCL_ERROR;
     }
+    Tcl_CreateObjCommand(interp, "kelp", TclKelpObjCmd,
+                         const_cast<KelpCmdHooks *>(&kelpCmdHooks), nullptr);
     return Tcl_PkgProvideEx(interp, "kelp", KELP_VERSION,
                             const_cast<void *>(kelp_StubsTable()));
 }

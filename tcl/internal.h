@@ -1,5 +1,12 @@
 // Helpers shared by the source files of the Tcl command layer (tcl/).
 // Not part of the public interface.
+//
+// Errors: this layer is the boundary.  It turns the codes and messages of
+// the layers below (domException, XPATH_* with errMsg, NULL results) into
+// interpreter results and TCL_ERROR; the layers below never see the
+// interpreter.  Every command procedure runs its body in tcldomGuard:
+// std::bad_alloc becomes "out of memory", any other exception "internal
+// error".
 #pragma once
 
 #include <string>

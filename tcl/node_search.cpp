@@ -20,17 +20,6 @@ bool hasAttributeValue(domNode *n, const char *name, const char *value, size_t l
     return false;
 }
 
-// The next node in document order within the subtree of top, or NULL.
-domNode *nextInSubtree(domNode *n, domNode *top)
-{
-    if (n->nodeType == ELEMENT_NODE && n->firstChild) return n->firstChild;
-    while (n != top) {
-        if (n->nextSibling) return n->nextSibling;
-        n = n->parentNode;
-    }
-    return nullptr;
-}
-
 struct ListCollector {
     Tcl_Interp *interp;
     Tcl_Obj *list;
@@ -127,14 +116,13 @@ bool inTree(domNode *n)
 
 }  // namespace
 
-int tcldomElementsByTagName(Tcl_Interp *interp, const char *pattern, domNode *first,
+int tcldomElementsByTagName(Tcl_Interp *interp, const char *pattern, domNode *top,
                             int nsIndex, const char *uri)
 {
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     Tcl_IncrRefCount(list);
-    domNode *stop = first ? first->parentNode : nullptr;
-    domDocument *doc = first ? first->ownerDocument : nullptr;
-    for (domNode *n = first; n;) {
+    domDocument *doc = top->ownerDocument;
+    for (domNode *n = domWalkNext(top, top); n; n = domWalkNext(n, top)) {
         if (n->nodeType == ELEMENT_NODE) {
             bool nsFits = true;
             const char *name = n->nodeName;
@@ -151,16 +139,7 @@ int tcldomElementsByTagName(Tcl_Interp *interp, const char *pattern, domNode *fi
             }
             if (nsFits && Tcl_StringMatch(name, pattern))
                 Tcl_ListObjAppendElement(nullptr, list, tcldom_createNodeObj(interp, n));
-            if (n->firstChild) {
-                n = n->firstChild;
-                continue;
-            }
         }
-        while (n && !n->nextSibling) {
-            n = n->parentNode;
-            if (n == stop) n = nullptr;
-        }
-        if (n) n = n->nextSibling;
     }
     Tcl_SetObjResult(interp, list);
     Tcl_DecrRefCount(list);
@@ -198,7 +177,7 @@ int nodeFind(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *const objv[])
     DomString name(objv[2]);
     DomString value(objv[3]);
     domNode *hit = nullptr;
-    for (domNode *n = node; n && !hit; n = nextInSubtree(n, node)) {
+    for (domNode *n = node; n && !hit; n = domWalkNext(n, node)) {
         if (n->nodeType == ELEMENT_NODE &&
             hasAttributeValue(n, name.c_str(), value.c_str(), value.size()))
             hit = n;
@@ -258,7 +237,7 @@ int nodeGetElementsByTagName(Tcl_Interp *interp, domNode *node, int objc, Tcl_Ob
         return TCL_ERROR;
     }
     DomString pattern(objv[2]);
-    return tcldomElementsByTagName(interp, pattern.c_str(), node->firstChild, -1, nullptr);
+    return tcldomElementsByTagName(interp, pattern.c_str(), node, -1, nullptr);
 }
 
 // $node getElementsByTagNameNS uri localPattern
@@ -274,7 +253,7 @@ int nodeGetElementsByTagNameNS(Tcl_Interp *interp, domNode *node, int objc,
     DomString pattern(objv[3]);
     int nsIndex;
     if (!tcldomNamespaceSelector(node->ownerDocument, uri.c_str(), &nsIndex)) return TCL_OK;
-    return tcldomElementsByTagName(interp, pattern.c_str(), node->firstChild, nsIndex,
+    return tcldomElementsByTagName(interp, pattern.c_str(), node, nsIndex,
                                    uri.c_str());
 }
 

@@ -203,15 +203,17 @@ int nodeGetAttributeNS(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *con
         Tcl_SetObjResult(interp, tcldomNewStringObj(a->nodeValue, static_cast<size_t>(a->valueLength)));
         return TCL_OK;
     }
-    // The name is shown in a field of 80 columns, cut after 80 characters.
+    // The name is shown right-aligned in a field of that many characters,
+    // cut after as many.
+    constexpr int nameField = 80;
     std::string shown;
     int chars = 0;
-    for (const char *p = local.c_str(); *p && chars < 80; chars++) {
+    for (const char *p = local.c_str(); *p && chars < nameField; chars++) {
         const char *next = Tcl_UtfNext(p);
         shown.append(p, static_cast<size_t>(next - p));
         p = next;
     }
-    if (chars < 80) shown.insert(0, static_cast<size_t>(80 - chars), ' ');
+    if (chars < nameField) shown.insert(0, static_cast<size_t>(nameField - chars), ' ');
     tcldomSetResult(interp, "attribute with localName " + shown + " not found!");
     return TCL_ERROR;
 }

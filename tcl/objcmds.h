@@ -64,12 +64,12 @@ inline const char *tcldomCheckForm(const DomString &s, Tcl_Obj *word)
 // A method answering that its subsystem is not part of this build yet.
 int tcldomNotAvailable(Tcl_Interp *interp, Tcl_Obj *method);
 
-// The names of the elements among first, its following siblings and all
-// their descendants (document order) that match pattern (Tcl glob):
+// The names of the descendant elements of top (document order, top
+// itself left out) that match pattern (Tcl glob):
 // nsIndex -1 matches qualified names; otherwise local names, and -3 any
 // namespace, -4 none or the empty URI, -2 the URI uri, >0 that table
 // index.  Becomes the interpreter result.
-int tcldomElementsByTagName(Tcl_Interp *interp, const char *pattern, domNode *first,
+int tcldomElementsByTagName(Tcl_Interp *interp, const char *pattern, domNode *top,
                             int nsIndex, const char *uri);
 // The namespace selector of getElementsByTagNameNS for uri; returns false
 // when no element can match (no namespace record has that URI).

@@ -975,20 +975,14 @@ extern "C" void tcldom_nodesMoved(domNode *top)
     // Pre-order walk of top's subtree through the links.  The lock is let
     // go now and then, so that a large subtree does not stall the lookups
     // of other threads (the subtree is this thread's to walk).
-    domNode *node = top;
-    for (unsigned visited = 1;; visited++) {
-        if (visited % 4096 == 0) {
+    constexpr unsigned lockSlice = 4096;  // nodes visited per hold of the lock
+    unsigned visited = 0;
+    for (domNode *node = top; node; node = domWalkNext(node, top)) {
+        if (++visited % lockSlice == 0) {
             Tcl_MutexUnlock(&tableMutex);
             Tcl_MutexLock(&tableMutex);
         }
         auto it = nodeRegistry->find(node);
         if (it != nodeRegistry->end()) entryDocument(node, it->second);
-        if (node->nodeType == ELEMENT_NODE && node->firstChild) {
-            node = node->firstChild;
-            continue;
-        }
-        while (node != top && !node->nextSibling) node = node->parentNode;
-        if (node == top) return;
-        node = node->nextSibling;
     }
 }

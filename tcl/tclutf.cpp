@@ -54,6 +54,9 @@ std::string tcldomUsageText(const char *header, const char *const *entries, size
     return text;
 }
 
+// A Tcl-level method is called with fewer words than this.
+constexpr int kMaxMethodWords = 50;
+
 int tcldomCallTclMethod(Tcl_Interp *interp, const std::string &cmdName, int objc,
                         Tcl_Obj *const objv[])
 {
@@ -64,7 +67,7 @@ int tcldomCallTclMethod(Tcl_Interp *interp, const std::string &cmdName, int objc
         tcldomSetResult(interp, "can't access Tcl level method!");
         return TCL_ERROR;
     }
-    if (objc >= 50) {
+    if (objc >= kMaxMethodWords) {
         tcldomSetResult(interp, "too many args to call Tcl level method!");
         return TCL_ERROR;
     }

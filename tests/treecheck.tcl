@@ -36,3 +36,14 @@ proc treeState {doc} {
     list [checkLinks $doc] [$doc asXML -indent none] \
         [llength [$doc selectNodes {//node()}]]
 }
+
+# One test per check, so that a failure names its check: rows of
+# {check script expected}; each test is "$id.<check>" titled "$title:
+# <check>", with setup and cleanup around its script.  Scripts run at
+# global level, as test bodies do.
+proc checkTable {id title setup cleanup rows} {
+    foreach {check script expected} $rows {
+        uplevel #0 [list test $id.[string map {" " -} $check] "$title: $check" \
+            -setup $setup -body $script -cleanup $cleanup -result $expected]
+    }
+}

@@ -52,12 +52,6 @@ extern "C" void xpathFreeAst(ast *t)
     }
 }
 
-void xpathSetAstString(ast *node, char *str)
-{
-    if (node->strvalue != reinterpret_cast<char *>(node + 1)) std::free(node->strvalue);
-    node->strvalue = str;
-}
-
 // Default priority -- xpathGetPrio
 extern "C" double xpathGetPrio(ast *t)
 {

@@ -1,10 +1,9 @@
-// Evaluation entry points: the dispatch over node kinds, xpathEval with its
-// bounded, thread-safe cache of compiled expressions, and the location
-// string of a node (xpathNodeToXPath).
+// Evaluation entry points: the dispatch over node kinds, xpathEval (its
+// cache of compiled expressions is cache.cpp), and the location string of
+// a node (xpathNodeToXPath).
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 
@@ -122,189 +121,29 @@ using namespace kelp_xpath;
 
 namespace {
 
-// Runs fn, turning an exhausted heap into an evaluation error.
+// Replaces *errMsg with msg (a literal); NULL when even that fails.
+template <std::size_t N> void replaceMessage(char **errMsg, const char (&msg)[N]) {
+    if (!errMsg) return;
+    if (*errMsg) Tcl_Free(*errMsg);
+    *errMsg = (char *)Tcl_AttemptAlloc(N);
+    if (*errMsg) std::memcpy(*errMsg, msg, N);
+}
+
+// Runs fn at an entry point: an exhausted heap and any other exception
+// become evaluation errors.
 template <class F> int guarded(char **errMsg, xpathResultSet *result, F fn) {
     int rc;
     try {
         rc = fn();
+    } catch (const std::bad_alloc &) {
+        rc = XPATH_EVAL_ERR;
+        replaceMessage(errMsg, "out of memory");
     } catch (...) {
         rc = XPATH_EVAL_ERR;
-        if (errMsg) {
-            if (*errMsg) Tcl_Free(*errMsg);
-            *errMsg = (char *)Tcl_AttemptAlloc(sizeof("out of memory"));
-            if (*errMsg) std::memcpy(*errMsg, "out of memory", sizeof("out of memory"));
-        }
+        replaceMessage(errMsg, "internal error");
     }
     if (rc) xpathRSFree(result);
     return rc;
-}
-
-// ---- the expression cache --------------------------------------------------
-//
-// Values of a cache table are CacheHead (one, under the key "") or
-// CacheEntry records, told apart by their first field.  Entries are kept
-// in least-recently-used order and counted while in use, so that an entry
-// evicted by one thread stays alive until another thread's evaluation
-// finishes with it.  One process-wide mutex guards all cache tables.
-
-enum { kHeadMagic = 0x4b434845, kEntryMagic = 0x4b434e54 };
-
-struct CacheEntry;
-struct CacheHead {
-    int         magic;
-    CacheEntry *newest, *oldest;
-    int         count;
-};
-struct CacheEntry {
-    int            magic;
-    ast           *tree;
-    int            users;
-    bool           evicted;
-    CacheEntry    *newer, *older;
-    Tcl_HashEntry *h;
-};
-
-// std::mutex rather than Tcl_Mutex: Tcl's mutex calls compile to nothing
-// unless TCL_THREADS is defined for every translation unit.
-std::mutex cacheMutex;
-
-void unlinkEntry(CacheHead *head, CacheEntry *e) {
-    if (e->newer) e->newer->older = e->older; else head->newest = e->older;
-    if (e->older) e->older->newer = e->newer; else head->oldest = e->newer;
-    e->newer = e->older = nullptr;
-}
-
-void linkNewest(CacheHead *head, CacheEntry *e) {
-    e->older = head->newest;
-    e->newer = nullptr;
-    if (head->newest) head->newest->newer = e;
-    head->newest = e;
-    if (!head->oldest) head->oldest = e;
-}
-
-void freeEntry(CacheEntry *e) {
-    xpathFreeAst(e->tree);
-    Tcl_Free((char *)e);
-}
-
-CacheHead *headOf(Tcl_HashTable *cache) {
-    int isNew;
-    Tcl_HashEntry *h = Tcl_CreateHashEntry(cache, "", &isNew);
-    if (!isNew) return (CacheHead *)Tcl_GetHashValue(h);
-    CacheHead *head = (CacheHead *)Tcl_AttemptAlloc(sizeof(CacheHead));
-    if (!head) {
-        Tcl_DeleteHashEntry(h);
-        throw std::bad_alloc();
-    }
-    head->magic = kHeadMagic;
-    head->newest = head->oldest = nullptr;
-    head->count = 0;
-    Tcl_SetHashValue(h, head);
-    domXPathCacheFreeProc = xpathCacheValueFree;
-    return head;
-}
-
-// The key: the text, then the prefix bindings that can change its meaning.
-std::string cacheKey(const char *expr, char **mappings, domNode *exprContext) {
-    std::string key("\x02");
-    key += expr;
-    if (!std::strchr(expr, ':')) return key;  // no prefix in the expression
-    if (mappings) {
-        for (char **m = mappings; m[0] && m[1]; m += 2) {
-            key += '\x01'; key += m[0]; key += '='; key += m[1];
-        }
-    }
-    key += '\x03';
-    domNode *e = exprContext;
-    if (e && isAttr(e)) e = attrOwner(e);
-    else if (e && e->nodeType != ELEMENT_NODE) e = e->parentNode;
-    for (; e; e = e->parentNode) {
-        for (domAttrNode *a = e->firstAttr; a; a = a->nextSibling) {
-            if (!(a->nodeFlags & ATTR_FLAG_NS_DECL)) continue;
-            key += '\x01'; key += a->nodeName; key += '='; key += a->nodeValue;
-        }
-    }
-    return key;
-}
-
-// Compiles or finds the tree of expr; *entry is set for a cached tree.
-int acquireTree(Tcl_HashTable *cache, const char *expr, char **mappings,
-                domNode *exprContext, ast **tree, CacheEntry **entry, char **errMsg) {
-    *entry = nullptr;
-    if (!cache) return xpathParse(expr, exprContext, XPATH_EXPRESSION, mappings, tree, errMsg);
-    std::string key = cacheKey(expr, mappings, exprContext);
-    cacheMutex.lock();
-    try {
-        CacheHead *head = headOf(cache);
-        Tcl_HashEntry *h = Tcl_FindHashEntry(cache, key.c_str());
-        if (h) {
-            CacheEntry *e = (CacheEntry *)Tcl_GetHashValue(h);
-            e->users++;
-            unlinkEntry(head, e);
-            linkNewest(head, e);
-            *tree = e->tree;
-            *entry = e;
-            cacheMutex.unlock();
-            return 0;
-        }
-    } catch (...) {
-        cacheMutex.unlock();
-        throw;
-    }
-    cacheMutex.unlock();
-
-    // Parse outside the lock; a failed parse caches nothing.
-    ast *t = nullptr;
-    int rc = xpathParse(expr, exprContext, XPATH_EXPRESSION, mappings, &t, errMsg);
-    if (rc) return rc;
-    CacheEntry *e = (CacheEntry *)Tcl_AttemptAlloc(sizeof(CacheEntry));
-    if (!e) {
-        xpathFreeAst(t);
-        throw std::bad_alloc();
-    }
-    e->magic = kEntryMagic;
-    e->tree = t;
-    e->users = 1;
-    e->evicted = false;
-    e->newer = e->older = nullptr;
-    cacheMutex.lock();
-    CacheHead *head = (CacheHead *)Tcl_GetHashValue(Tcl_FindHashEntry(cache, ""));
-    int isNew;
-    Tcl_HashEntry *h = Tcl_CreateHashEntry(cache, key.c_str(), &isNew);
-    if (!isNew) {
-        // Another thread cached the same text meanwhile: use ours uncached.
-        e->evicted = true;
-        e->h = nullptr;
-    } else {
-        e->h = h;
-        Tcl_SetHashValue(h, e);
-        linkNewest(head, e);
-        head->count++;
-        while (head->count > XPATH_CACHE_LIMIT && head->oldest && head->oldest != e) {
-            CacheEntry *old = head->oldest;
-            unlinkEntry(head, old);
-            Tcl_DeleteHashEntry(old->h);
-            old->h = nullptr;
-            head->count--;
-            old->evicted = true;
-            if (old->users == 0) freeEntry(old);
-        }
-    }
-    cacheMutex.unlock();
-    *tree = t;
-    *entry = e;
-    return 0;
-}
-
-void releaseTree(ast *tree, CacheEntry *entry) {
-    if (!entry) {
-        xpathFreeAst(tree);
-        return;
-    }
-    cacheMutex.lock();
-    bool drop = --entry->users == 0 && entry->evicted;
-    cacheMutex.unlock();
-    if (drop) freeEntry(entry);
 }
 
 // ---- location strings ------------------------------------------------------
@@ -403,7 +242,7 @@ int xpathEval(domNode *ctxNode, domNode *exprContext, const char *expr, char **p
     try {
         rc = acquireTree(cache, expr, prefixMappings, exprContext, &tree, &entry, errMsg);
     } catch (...) {
-        return guarded(errMsg, result, []() -> int { throw std::bad_alloc(); });
+        return guarded(errMsg, result, []() -> int { throw; });
     }
     if (rc) return rc;
     rc = guarded(errMsg, result, [&] {
@@ -414,32 +253,6 @@ int xpathEval(domNode *ctxNode, domNode *exprContext, const char *expr, char **p
     });
     releaseTree(tree, entry);
     return rc;
-}
-
-void xpathCacheValueFree(void *value) {
-    if (!value) return;
-    int magic = *(int *)value;
-    if (magic == kEntryMagic) {
-        CacheEntry *e = (CacheEntry *)value;
-        // Still in use by an evaluation: that evaluation frees it.
-        cacheMutex.lock();
-        e->evicted = true;
-        e->h = nullptr;
-        bool drop = e->users == 0;
-        cacheMutex.unlock();
-        if (drop) freeEntry(e);
-    } else if (magic == kHeadMagic) {
-        Tcl_Free((char *)value);
-    }
-}
-
-void xpathCacheFree(Tcl_HashTable *cache) {
-    if (!cache) return;
-    Tcl_HashSearch search;
-    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(cache, &search); h; h = Tcl_NextHashEntry(&search)) {
-        xpathCacheValueFree(Tcl_GetHashValue(h));
-    }
-    Tcl_DeleteHashTable(cache);
 }
 
 char *xpathNodeToXPath(domNode *node) {

@@ -1,6 +1,13 @@
 // Internal interface of the XPath evaluator: the evaluation context, node
 // helpers shared by the step, operator and function code, and allocation
 // helpers that throw std::bad_alloc (caught at the C entry points).
+//
+// Errors: the engine returns an XPATH_* code with its message in *errMsg
+// (a Tcl_Alloc block, set once: the first failure wins, see setError).  It
+// never touches an interpreter; the variable and function callbacks of its
+// callers do.  The extern "C" entry points catch every exception:
+// std::bad_alloc becomes XPATH_EVAL_ERR with "out of memory", anything
+// else XPATH_EVAL_ERR with "internal error".
 #pragma once
 
 #include <cstddef>
@@ -73,8 +80,6 @@ inline bool before(domNode *a, domNode *b) {
     return domPrecedes(a, b) != 0;
 }
 void sortUnique(NodeVec &v);
-// Appends v to a node-set record (empty or node set) and keeps it ordered.
-void mergeInto(xpathResultSet *rs, const NodeVec &v);
 // Makes rs (empty) a node set holding v (nothing when v is empty).
 void setNodes(xpathResultSet *rs, const NodeVec &v);
 // A borrowed view of v as a node-set record (for last() and callbacks).
@@ -128,6 +133,14 @@ int evalOperator(ast *node, EvalCtx &c, domNode *ctxNode, int position,
 int evalFunction(ast *node, EvalCtx &c, domNode *ctxNode, int position,
                  xpathResultSet *nodeList, xpathResultSet *result);
 bool nodeTest(domNode *n, ast *step);
+
+// cache.cpp: the expression cache.  acquireTree compiles expr or finds it
+// in cache (may be NULL); *entry is set for a cached tree.  Throws
+// std::bad_alloc.  releaseTree hands the tree back after the evaluation.
+struct CacheEntry;
+int  acquireTree(Tcl_HashTable *cache, const char *expr, char **mappings,
+                 domNode *exprContext, ast **tree, CacheEntry **entry, char **errMsg);
+void releaseTree(ast *tree, CacheEntry *entry);
 
 // UTF-8 helpers (code points; U+10000 and above count once).
 // Returns false for a byte that starts no valid sequence.

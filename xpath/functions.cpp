@@ -15,34 +15,6 @@ namespace {
 
 const char *const kUtf8Msg = "Can only handle UTF-8 chars up to 3 bytes length";
 
-struct Arity { int min, max; };  // max -1: no limit
-
-Arity arityOf(int id) {
-    switch (id) {
-    case XPATH_FN_LAST: case XPATH_FN_POSITION: case XPATH_FN_TRUE: case XPATH_FN_FALSE:
-        return {0, 0};
-    case XPATH_FN_BOOLEAN: case XPATH_FN_NOT: case XPATH_FN_COUNT: case XPATH_FN_SUM:
-    case XPATH_FN_FLOOR: case XPATH_FN_CEILING: case XPATH_FN_ROUND: case XPATH_FN_ID:
-    case XPATH_FN_LANG: case XPATH_FN_UNPARSED_ENTITY_URI:
-        return {1, 1};
-    case XPATH_FN_NUMBER: case XPATH_FN_STRING: case XPATH_FN_STRING_LENGTH:
-    case XPATH_FN_NORMALIZE_SPACE: case XPATH_FN_LOCAL_NAME: case XPATH_FN_NAME:
-    case XPATH_FN_NAMESPACE_URI: case XPATH_FN_GENERATE_ID:
-        return {0, 1};
-    case XPATH_FN_CONTAINS: case XPATH_FN_STARTS_WITH: case XPATH_FN_SUBSTRING_BEFORE:
-    case XPATH_FN_SUBSTRING_AFTER:
-        return {2, 2};
-    case XPATH_FN_SUBSTRING:
-        return {2, 3};
-    case XPATH_FN_TRANSLATE:
-        return {3, 3};
-    case XPATH_FN_CONCAT:
-        return {2, -1};
-    default:
-        return {0, -1};
-    }
-}
-
 inline bool isSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
 
 // Decodes UTF-8 into code points; false on a byte that starts no sequence.
@@ -127,10 +99,13 @@ std::string normalizeSpace(std::string_view s) {
     return out;
 }
 
-// The first 50 bytes of a name, cut at a character boundary.
+// Most bytes of a function name that an "Unknown function" message shows.
+constexpr std::size_t kNameExcerpt = 50;
+
+// The first kNameExcerpt bytes of a name, cut at a character boundary.
 std::string_view cutName(std::string_view name) {
-    if (name.size() <= 50) return name;
-    std::size_t n = 50;
+    if (name.size() <= kNameExcerpt) return name;
+    std::size_t n = kNameExcerpt;
     while (n > 0 && ((unsigned char)name[n] & 0xC0) == 0x80) n--;
     return name.substr(0, n);
 }
@@ -196,6 +171,7 @@ std::string nodeNameOf(domNode *n, int which) {
 }
 
 struct Call {
+    int id;
     ast *node;
     EvalCtx &c;
     domNode *ctxNode;
@@ -274,17 +250,275 @@ int nodeArg(Call &k, const char *msg, domNode **node) {
     return 0;
 }
 
+// ---- the core function library ------------------------------------------------
+
+int fnTrue(Call &k) { rsSetBool(k.result, 1); return 0; }
+int fnFalse(Call &k) { rsSetBool(k.result, 0); return 0; }
+int fnLast(Call &k) { rsSetInt(k.result, k.nodeList ? k.nodeList->nrNodes : 1); return 0; }
+
+int fnPosition(Call &k) {
+    rsSetInt(k.result, k.c.docOrder || !k.nodeList ? k.position + 1 : k.nodeList->nrNodes - k.position);
+    return 0;
+}
+
+// boolean() and not()
+int fnBoolean(Call &k) {
+    RS v;
+    if (int rc = k.arg(0, &v)) return rc;
+    bool b = booleanOf(&v.r);
+    rsSetBool(k.result, k.id == XPATH_FN_NOT ? !b : b);
+    return 0;
+}
+
+// count() and sum()
+int fnCount(Call &k) {
+    RS v;
+    if (int rc = k.arg(0, &v)) return rc;
+    bool count = k.id == XPATH_FN_COUNT;
+    if (!isNodeSetLike(&v.r)) {
+        return k.error(count ? "count() requires a node set!" : "sum() requires a node set!");
+    }
+    if (count) { rsSetInt(k.result, v->type == NodeSetResult ? v->nrNodes : 0); return 0; }
+    if (v->type != NodeSetResult) { rsSetInt(k.result, 0); return 0; }
+    double sum = 0.0;
+    std::string buf;
+    for (int i = 0; i < v->nrNodes; i++) sum += numberOfString(stringView(v->nodes[i], buf));
+    rsSetNumber(k.result, sum);
+    return 0;
+}
+
+int fnNumber(Call &k) {
+    double d;
+    if (k.argc == 0) d = numberOfString(stringValue(k.ctxNode));
+    else if (int rc = k.numberArg(0, d)) return rc;
+    rsSetNumber(k.result, d);
+    return 0;
+}
+
+// floor(), ceiling() and round()
+int fnRounding(Call &k) {
+    double d;
+    if (int rc = k.numberArg(0, d)) return rc;
+    d = k.id == XPATH_FN_FLOOR ? std::floor(d) : k.id == XPATH_FN_CEILING ? std::ceil(d) : xpathRound(d);
+    rsSetNumber(k.result, d);
+    return 0;
+}
+
+int fnString(Call &k) {
+    std::string s;
+    if (int rc = k.stringArg(0, s)) return rc;
+    setStringRS(k.result, s);
+    return 0;
+}
+
+int fnStringLength(Call &k) {
+    std::string s;
+    if (int rc = k.stringArg(0, s)) return rc;
+    long n;
+    if (!utf8Length(s, &n)) return setError(k.c, XPATH_UTF8_ERR, kUtf8Msg);
+    rsSetNumber(k.result, (double)n);
+    if (n <= 0x7fffffff) { k.result->type = IntResult; k.result->intvalue = (int)n; }
+    return 0;
+}
+
+int fnNormalizeSpace(Call &k) {
+    std::string s;
+    if (int rc = k.stringArg(0, s)) return rc;
+    setStringRS(k.result, normalizeSpace(s));
+    return 0;
+}
+
+int fnConcat(Call &k) {
+    std::string out;
+    for (int i = 0; i < k.argc; i++) {
+        std::string s;
+        if (int rc = k.stringArg(i, s)) return rc;
+        out += s;
+    }
+    setStringRS(k.result, out);
+    return 0;
+}
+
+// contains(), starts-with(), substring-before() and substring-after()
+int fnSearch(Call &k) {
+    std::string a, b;
+    int rc;
+    if ((rc = k.stringArg(0, a)) || (rc = k.stringArg(1, b))) return rc;
+    std::size_t at = a.find(b);
+    switch (k.id) {
+    case XPATH_FN_CONTAINS:    rsSetBool(k.result, at != std::string::npos); break;
+    case XPATH_FN_STARTS_WITH: rsSetBool(k.result, a.compare(0, b.size(), b) == 0); break;
+    case XPATH_FN_SUBSTRING_BEFORE:
+        setStringRS(k.result, at == std::string::npos ? std::string_view() : std::string_view(a).substr(0, at));
+        break;
+    default:
+        setStringRS(k.result, at == std::string::npos ? std::string_view() : std::string_view(a).substr(at + b.size()));
+        break;
+    }
+    return 0;
+}
+
+int fnSubstring(Call &k) {
+    std::string s;
+    double start, len = std::numeric_limits<double>::infinity();
+    int rc;
+    if ((rc = k.stringArg(0, s)) || (rc = k.numberArg(1, start))) return rc;
+    if (k.argc == 3 && (rc = k.numberArg(2, len))) return rc;
+    long n;
+    if (!utf8Length(s, &n)) return setError(k.c, XPATH_UTF8_ERR, kUtf8Msg);
+    // Characters at positions p (from 1) with first <= p < first + length.
+    double first = xpathRound(start);
+    double last = k.argc == 3 ? first + xpathRound(len) : std::numeric_limits<double>::infinity();
+    double lo = std::max(first, 1.0);
+    double hi = std::min(last, (double)n + 1.0);
+    if (std::isnan(first) || std::isnan(last) || !(lo < hi)) {
+        setStringRS(k.result, std::string_view());
+        return 0;
+    }
+    std::size_t b = 0, e = 0;
+    utf8Offset(s, (long)lo - 1, &b);
+    utf8Offset(s, (long)hi - 1, &e);
+    setStringRS(k.result, std::string_view(s).substr(b, e - b));
+    return 0;
+}
+
+int fnTranslate(Call &k) {
+    std::string s, f, t;
+    int rc;
+    if ((rc = k.stringArg(0, s)) || (rc = k.stringArg(1, f)) || (rc = k.stringArg(2, t))) return rc;
+    std::u32string us, uf, ut;
+    if (!decode(s, us) || !decode(f, uf) || !decode(t, ut)) return setError(k.c, XPATH_UTF8_ERR, kUtf8Msg);
+    setStringRS(k.result, translate(us, uf, ut));
+    return 0;
+}
+
+int fnId(Call &k) {
+    domDocument *doc = docOf(k.ctxNode);
+    RS v;
+    if (int rc = k.arg(0, &v)) return rc;
+    if (!doc->ids || v->type == EmptyResult) return 0;
+    NodeVec found;
+    if (v->type == NodeSetResult) {
+        for (int i = 0; i < v->nrNodes; i++) addIdTokens(doc, stringValue(v->nodes[i]), found);
+    } else {
+        addIdTokens(doc, stringOf(&v.r), found);
+    }
+    sortUnique(found);
+    setNodes(k.result, found);
+    return 0;
+}
+
+int fnLang(Call &k) {
+    std::string want;
+    if (int rc = k.stringArg(0, want)) return rc;
+    domNode *e = k.ctxNode;
+    if (isAttr(e)) e = attrOwner(e);
+    else if (e->nodeType != ELEMENT_NODE) e = e->parentNode;
+    bool res = false;
+    for (; e; e = e->parentNode) {
+        domAttrNode *a = e->firstAttr;
+        for (; a; a = a->nextSibling) if (std::strcmp(a->nodeName, "xml:lang") == 0) break;
+        if (a) { res = langMatches(std::string_view(a->nodeValue, (std::size_t)a->valueLength), want); break; }
+    }
+    rsSetBool(k.result, res);
+    return 0;
+}
+
+// local-name(), name() and namespace-uri()
+int fnNames(Call &k) {
+    const char *msg = k.id == XPATH_FN_NAME ? "name() requires a node set!"
+        : k.id == XPATH_FN_LOCAL_NAME ? "local-name() requires a node set!"
+        : "namespace-uri() requires a node set!";
+    domNode *n;
+    if (int rc = nodeArg(k, msg, &n)) return rc;
+    int which = k.id == XPATH_FN_NAME ? 0 : k.id == XPATH_FN_LOCAL_NAME ? 1 : 2;
+    setStringRS(k.result, n ? nodeNameOf(n, which) : std::string());
+    return 0;
+}
+
+int fnGenerateId(Call &k) {
+    domNode *n;
+    if (int rc = nodeArg(k, "generate-id() requires a nodeset or no argument!", &n)) return rc;
+    std::string id;
+    if (n && isAttr(n)) {
+        domNode *owner = attrOwner(n);
+        int idx = 0;
+        for (domAttrNode *a = owner->firstAttr; a && (domNode *)(void *)a != n; a = a->nextSibling) idx++;
+        id = "id" + hexAddress(owner) + "-" + std::to_string(idx);
+    } else if (n) {
+        id = "id" + hexAddress(n);
+    }
+    setStringRS(k.result, id);
+    return 0;
+}
+
+int fnUnparsedEntityUri(Call &k) {
+    std::string name;
+    if (int rc = k.stringArg(0, name)) return rc;
+    domDocument *doc = docOf(k.ctxNode);
+    const char *uri = "";
+    if (doc->unparsedEntities) {
+        Tcl_HashEntry *h = Tcl_FindHashEntry(doc->unparsedEntities, name.c_str());
+        if (h && Tcl_GetHashValue(h)) uri = (const char *)Tcl_GetHashValue(h);
+    }
+    setStringRS(k.result, uri);
+    return 0;
+}
+
+struct CoreFunction {
+    const char *name;
+    int minArgs, maxArgs;  // maxArgs -1: no limit
+    int (*fn)(Call &k);
+};
+
+// Indexed by function id from XPATH_FN_BOOLEAN on (alphabetical order).
+const CoreFunction coreFunctions[] = {
+    {"boolean", 1, 1, fnBoolean},
+    {"ceiling", 1, 1, fnRounding},
+    {"concat", 2, -1, fnConcat},
+    {"contains", 2, 2, fnSearch},
+    {"count", 1, 1, fnCount},
+    {"false", 0, 0, fnFalse},
+    {"floor", 1, 1, fnRounding},
+    {"generate-id", 0, 1, fnGenerateId},
+    {"id", 1, 1, fnId},
+    {"lang", 1, 1, fnLang},
+    {"last", 0, 0, fnLast},
+    {"local-name", 0, 1, fnNames},
+    {"name", 0, 1, fnNames},
+    {"namespace-uri", 0, 1, fnNames},
+    {"normalize-space", 0, 1, fnNormalizeSpace},
+    {"not", 1, 1, fnBoolean},
+    {"number", 0, 1, fnNumber},
+    {"position", 0, 0, fnPosition},
+    {"round", 1, 1, fnRounding},
+    {"starts-with", 2, 2, fnSearch},
+    {"string", 0, 1, fnString},
+    {"string-length", 0, 1, fnStringLength},
+    {"substring", 2, 3, fnSubstring},
+    {"substring-after", 2, 2, fnSearch},
+    {"substring-before", 2, 2, fnSearch},
+    {"sum", 1, 1, fnCount},
+    {"translate", 3, 3, fnTranslate},
+    {"true", 0, 0, fnTrue},
+    {"unparsed-entity-uri", 1, 1, fnUnparsedEntityUri},
+};
+static_assert(sizeof coreFunctions / sizeof coreFunctions[0]
+                  == XPATH_FN_UNPARSED_ENTITY_URI - XPATH_FN_BOOLEAN + 1,
+              "one row per core function id");
+
+
 }  // namespace
 
 int evalFunction(ast *node, EvalCtx &c, domNode *ctxNode, int position,
                  xpathResultSet *nodeList, xpathResultSet *result) {
-    int id = node->type == ExecIdKey ? (node->intvalue == 10 ? XPATH_FN_ID : XPATH_FN_UNKNOWN)
+    int id = node->type == ExecIdKey ? (node->intvalue == XPATH_FN_ID ? XPATH_FN_ID : XPATH_FN_UNKNOWN)
                                      : node->intvalue;
     ast *args = node->child;
     if (id == XPATH_FN_PREFIXED && args) args = args->next;
     int argc = 0;
     for (ast *a = args; a; a = a->next) argc++;
-    Call k{node, c, ctxNode, position, nodeList, result, args, argc};
+    Call k{id, node, c, ctxNode, position, nodeList, result, args, argc};
 
     if (id == XPATH_FN_PREFIXED) {
         std::string name = std::string(node->strvalue ? node->strvalue : "") + "::"
@@ -294,208 +528,11 @@ int evalFunction(ast *node, EvalCtx &c, domNode *ctxNode, int position,
     if (id <= XPATH_FN_UNKNOWN || id > XPATH_FN_UNPARSED_ENTITY_URI) {
         return callExtension(k, node->strvalue ? node->strvalue : "", false);
     }
-    Arity ar = arityOf(id);
-    if (argc < ar.min || (ar.max >= 0 && argc > ar.max)) return k.error("wrong number of parameters!");
-
-    int rc = 0;
-    switch (id) {
-    case XPATH_FN_TRUE:  rsSetBool(result, 1); return 0;
-    case XPATH_FN_FALSE: rsSetBool(result, 0); return 0;
-    case XPATH_FN_LAST:  rsSetInt(result, nodeList ? nodeList->nrNodes : 1); return 0;
-    case XPATH_FN_POSITION:
-        rsSetInt(result, c.docOrder || !nodeList ? position + 1 : nodeList->nrNodes - position);
-        return 0;
-    case XPATH_FN_BOOLEAN:
-    case XPATH_FN_NOT: {
-        RS v;
-        if ((rc = k.arg(0, &v))) return rc;
-        bool b = booleanOf(&v.r);
-        rsSetBool(result, id == XPATH_FN_NOT ? !b : b);
-        return 0;
+    const CoreFunction &f = coreFunctions[id - XPATH_FN_BOOLEAN];
+    if (argc < f.minArgs || (f.maxArgs >= 0 && argc > f.maxArgs)) {
+        return k.error("wrong number of parameters!");
     }
-    case XPATH_FN_COUNT:
-    case XPATH_FN_SUM: {
-        RS v;
-        if ((rc = k.arg(0, &v))) return rc;
-        if (!isNodeSetLike(&v.r)) {
-            return k.error(id == XPATH_FN_COUNT ? "count() requires a node set!" : "sum() requires a node set!");
-        }
-        if (id == XPATH_FN_COUNT) { rsSetInt(result, v->type == NodeSetResult ? v->nrNodes : 0); return 0; }
-        if (v->type != NodeSetResult) { rsSetInt(result, 0); return 0; }
-        double sum = 0.0;
-        std::string buf;
-        for (int i = 0; i < v->nrNodes; i++) sum += numberOfString(stringView(v->nodes[i], buf));
-        rsSetNumber(result, sum);
-        return 0;
-    }
-    case XPATH_FN_NUMBER: {
-        double d;
-        if (argc == 0) d = numberOfString(stringValue(ctxNode));
-        else if ((rc = k.numberArg(0, d))) return rc;
-        rsSetNumber(result, d);
-        return 0;
-    }
-    case XPATH_FN_FLOOR:
-    case XPATH_FN_CEILING:
-    case XPATH_FN_ROUND: {
-        double d;
-        if ((rc = k.numberArg(0, d))) return rc;
-        d = id == XPATH_FN_FLOOR ? std::floor(d) : id == XPATH_FN_CEILING ? std::ceil(d) : xpathRound(d);
-        rsSetNumber(result, d);
-        return 0;
-    }
-    case XPATH_FN_STRING: {
-        std::string s;
-        if ((rc = k.stringArg(0, s))) return rc;
-        setStringRS(result, s);
-        return 0;
-    }
-    case XPATH_FN_STRING_LENGTH: {
-        std::string s;
-        if ((rc = k.stringArg(0, s))) return rc;
-        long n;
-        if (!utf8Length(s, &n)) return setError(c, XPATH_UTF8_ERR, kUtf8Msg);
-        rsSetNumber(result, (double)n);
-        if (n <= 0x7fffffff) { result->type = IntResult; result->intvalue = (int)n; }
-        return 0;
-    }
-    case XPATH_FN_NORMALIZE_SPACE: {
-        std::string s;
-        if ((rc = k.stringArg(0, s))) return rc;
-        setStringRS(result, normalizeSpace(s));
-        return 0;
-    }
-    case XPATH_FN_CONCAT: {
-        std::string out;
-        for (int i = 0; i < argc; i++) {
-            std::string s;
-            if ((rc = k.stringArg(i, s))) return rc;
-            out += s;
-        }
-        setStringRS(result, out);
-        return 0;
-    }
-    case XPATH_FN_CONTAINS:
-    case XPATH_FN_STARTS_WITH:
-    case XPATH_FN_SUBSTRING_BEFORE:
-    case XPATH_FN_SUBSTRING_AFTER: {
-        std::string a, b;
-        if ((rc = k.stringArg(0, a)) || (rc = k.stringArg(1, b))) return rc;
-        std::size_t at = a.find(b);
-        switch (id) {
-        case XPATH_FN_CONTAINS:    rsSetBool(result, at != std::string::npos); break;
-        case XPATH_FN_STARTS_WITH: rsSetBool(result, a.compare(0, b.size(), b) == 0); break;
-        case XPATH_FN_SUBSTRING_BEFORE:
-            setStringRS(result, at == std::string::npos ? std::string_view() : std::string_view(a).substr(0, at));
-            break;
-        default:
-            setStringRS(result, at == std::string::npos ? std::string_view() : std::string_view(a).substr(at + b.size()));
-            break;
-        }
-        return 0;
-    }
-    case XPATH_FN_SUBSTRING: {
-        std::string s;
-        double start, len = std::numeric_limits<double>::infinity();
-        if ((rc = k.stringArg(0, s)) || (rc = k.numberArg(1, start))) return rc;
-        if (argc == 3 && (rc = k.numberArg(2, len))) return rc;
-        long n;
-        if (!utf8Length(s, &n)) return setError(c, XPATH_UTF8_ERR, kUtf8Msg);
-        // Characters at positions p (from 1) with first <= p < first + length.
-        double first = xpathRound(start);
-        double last = argc == 3 ? first + xpathRound(len) : std::numeric_limits<double>::infinity();
-        double lo = std::max(first, 1.0);
-        double hi = std::min(last, (double)n + 1.0);
-        if (std::isnan(first) || std::isnan(last) || !(lo < hi)) {
-            setStringRS(result, std::string_view());
-            return 0;
-        }
-        std::size_t b = 0, e = 0;
-        utf8Offset(s, (long)lo - 1, &b);
-        utf8Offset(s, (long)hi - 1, &e);
-        setStringRS(result, std::string_view(s).substr(b, e - b));
-        return 0;
-    }
-    case XPATH_FN_TRANSLATE: {
-        std::string s, f, t;
-        if ((rc = k.stringArg(0, s)) || (rc = k.stringArg(1, f)) || (rc = k.stringArg(2, t))) return rc;
-        std::u32string us, uf, ut;
-        if (!decode(s, us) || !decode(f, uf) || !decode(t, ut)) return setError(c, XPATH_UTF8_ERR, kUtf8Msg);
-        setStringRS(result, translate(us, uf, ut));
-        return 0;
-    }
-    case XPATH_FN_ID: {
-        domDocument *doc = docOf(ctxNode);
-        RS v;
-        if ((rc = k.arg(0, &v))) return rc;
-        if (!doc->ids || v->type == EmptyResult) return 0;
-        NodeVec found;
-        if (v->type == NodeSetResult) {
-            for (int i = 0; i < v->nrNodes; i++) addIdTokens(doc, stringValue(v->nodes[i]), found);
-        } else {
-            addIdTokens(doc, stringOf(&v.r), found);
-        }
-        sortUnique(found);
-        setNodes(result, found);
-        return 0;
-    }
-    case XPATH_FN_LANG: {
-        std::string want;
-        if ((rc = k.stringArg(0, want))) return rc;
-        domNode *e = ctxNode;
-        if (isAttr(e)) e = attrOwner(e);
-        else if (e->nodeType != ELEMENT_NODE) e = e->parentNode;
-        bool res = false;
-        for (; e; e = e->parentNode) {
-            domAttrNode *a = e->firstAttr;
-            for (; a; a = a->nextSibling) if (std::strcmp(a->nodeName, "xml:lang") == 0) break;
-            if (a) { res = langMatches(std::string_view(a->nodeValue, (std::size_t)a->valueLength), want); break; }
-        }
-        rsSetBool(result, res);
-        return 0;
-    }
-    case XPATH_FN_LOCAL_NAME:
-    case XPATH_FN_NAME:
-    case XPATH_FN_NAMESPACE_URI: {
-        const char *msg = id == XPATH_FN_NAME ? "name() requires a node set!"
-            : id == XPATH_FN_LOCAL_NAME ? "local-name() requires a node set!"
-            : "namespace-uri() requires a node set!";
-        domNode *n;
-        if ((rc = nodeArg(k, msg, &n))) return rc;
-        int which = id == XPATH_FN_NAME ? 0 : id == XPATH_FN_LOCAL_NAME ? 1 : 2;
-        setStringRS(result, n ? nodeNameOf(n, which) : std::string());
-        return 0;
-    }
-    case XPATH_FN_GENERATE_ID: {
-        domNode *n;
-        if ((rc = nodeArg(k, "generate-id() requires a nodeset or no argument!", &n))) return rc;
-        std::string id2;
-        if (n && isAttr(n)) {
-            domNode *owner = attrOwner(n);
-            int idx = 0;
-            for (domAttrNode *a = owner->firstAttr; a && (domNode *)(void *)a != n; a = a->nextSibling) idx++;
-            id2 = "id" + hexAddress(owner) + "-" + std::to_string(idx);
-        } else if (n) {
-            id2 = "id" + hexAddress(n);
-        }
-        setStringRS(result, id2);
-        return 0;
-    }
-    case XPATH_FN_UNPARSED_ENTITY_URI: {
-        std::string name;
-        if ((rc = k.stringArg(0, name))) return rc;
-        domDocument *doc = docOf(ctxNode);
-        const char *uri = "";
-        if (doc->unparsedEntities) {
-            Tcl_HashEntry *h = Tcl_FindHashEntry(doc->unparsedEntities, name.c_str());
-            if (h && Tcl_GetHashValue(h)) uri = (const char *)Tcl_GetHashValue(h);
-        }
-        setStringRS(result, uri);
-        return 0;
-    }
-    default:
-        return callExtension(k, node->strvalue ? node->strvalue : "", false);
-    }
+    return f.fn(k);
 }
 
 }  // namespace kelp_xpath

@@ -47,9 +47,5 @@ const char *xpathResolvePrefix(domNode *exprContext, const char *prefix,
 void xpathAppendTokenListing(std::string &msg, const xpathTokenList &list,
                              size_t marker);
 
-// Replaces the strvalue of a tree node by str (malloc'd, owned by the node
-// from now on).  A node's own string may share its block; this releases it
-// the right way.
-void xpathSetAstString(ast *node, char *str);
 
 #endif

@@ -105,33 +105,6 @@ void setNodes(xpathResultSet *rs, const NodeVec &v) {
     rs->allocated = (int)v.size();
 }
 
-void mergeInto(xpathResultSet *rs, const NodeVec &v) {
-    if (v.empty()) return;
-    if (rs->type == EmptyResult || rs->nrNodes == 0) {
-        // An emptied set may still own its array.
-        if (rs->type == NodeSetResult && !rs->intvalue && rs->nodes) Tcl_Free((char *)rs->nodes);
-        rs->nrNodes = 0;
-        rs->nodes = nullptr;
-        rs->allocated = 0;
-        rs->intvalue = 0;
-        setNodes(rs, v);
-        return;
-    }
-    // Common case: everything new follows what is there.
-    if (before(rs->nodes[rs->nrNodes - 1], v.front())) {
-        reserveNodes(rs, rs->nrNodes + v.size());
-        std::memcpy(rs->nodes + rs->nrNodes, v.data(), v.size() * sizeof(domNode *));
-        rs->nrNodes += (int)v.size();
-        return;
-    }
-    NodeVec all(rs->nodes, rs->nodes + rs->nrNodes);
-    all.insert(all.end(), v.begin(), v.end());
-    sortUnique(all);
-    reserveNodes(rs, all.size());
-    std::memcpy(rs->nodes, all.data(), all.size() * sizeof(domNode *));
-    rs->nrNodes = (int)all.size();
-}
-
 xpathResultSet viewOf(NodeVec &v) {
     xpathResultSet r;
     xpathRSInit(&r);
@@ -149,24 +122,14 @@ xpathResultSet viewOf(NodeVec &v) {
 // depth costs no stack.
 void appendStringValue(domNode *n, std::string &out) {
     switch (n->nodeType) {
-    case ELEMENT_NODE: {
-        domNode *cur = n->firstChild;
-        while (cur) {
+    case ELEMENT_NODE:
+        for (domNode *cur = n; cur; cur = domWalkNext(cur, n)) {
             if (cur->nodeType == TEXT_NODE) {
                 domTextNode *t = coerceToTextNode(cur);
                 out.append(t->nodeValue, (std::size_t)t->valueLength);
-            } else if (cur->nodeType == ELEMENT_NODE && cur->firstChild) {
-                cur = cur->firstChild;
-                continue;
             }
-            while (cur && !cur->nextSibling) {
-                cur = cur->parentNode;
-                if (cur == n) cur = nullptr;
-            }
-            if (cur) cur = cur->nextSibling;
         }
         break;
-    }
     case ATTRIBUTE_NODE: {
         domAttrNode *a = coerceToAttrNode(n);
         out.append(a->nodeValue, (std::size_t)a->valueLength);
@@ -191,14 +154,6 @@ void appendStringValue(domNode *n, std::string &out) {
 
 std::string stringValue(domNode *n) {
     std::string s;
-    if (n->nodeType == ELEMENT_NODE && n == n->ownerDocument->rootNode) {
-        // Top-level nodes have no parentNode: take the root's children one
-        // by one, so that each walk stops at its own top-level node.
-        for (domNode *c = n->firstChild; c; c = c->nextSibling) {
-            if (c->nodeType == TEXT_NODE || c->nodeType == ELEMENT_NODE) appendStringValue(c, s);
-        }
-        return s;
-    }
     appendStringValue(n, s);
     return s;
 }
@@ -683,6 +638,8 @@ double xpathRound(double d) {
 
 void rsPrint(const xpathResultSet *rs) {
 #ifndef NDEBUG
+    // Most bytes of an element's first text and of a text node shown.
+    constexpr int kDumpElementText = 25, kDumpText = 60;
     switch (rs->type) {
     case EmptyResult:  std::fputs("empty result \n", stderr); break;
     case BoolResult:   std::fprintf(stderr, "boolean result: %d \n", rs->intvalue); break;
@@ -700,17 +657,17 @@ void rsPrint(const xpathResultSet *rs) {
                 std::fprintf(stderr, "%2d domNode%p %s ", i, (void *)n, n->nodeName);
                 if (n->firstChild && n->firstChild->nodeType == TEXT_NODE) {
                     domTextNode *t = coerceToTextNode(n->firstChild);
-                    std::fprintf(stderr, "'%.*s'", std::min(t->valueLength, 25), t->nodeValue);
+                    std::fprintf(stderr, "'%.*s'", std::min(t->valueLength, kDumpElementText), t->nodeValue);
                 }
                 std::fputc('\n', stderr);
             } else if (n->nodeType == TEXT_NODE) {
                 domTextNode *t = coerceToTextNode(n);
                 std::fprintf(stderr, "%2d domNode%p text:'%.*s' \n", i, (void *)n,
-                             std::min(t->valueLength, 60), t->nodeValue);
+                             std::min(t->valueLength, kDumpText), t->nodeValue);
             } else if (n->nodeType == COMMENT_NODE) {
                 domTextNode *t = coerceToTextNode(n);
                 std::fprintf(stderr, "%2d domNode%p text:'<!--%.*s-->' \n", i, (void *)n,
-                             std::min(t->valueLength, 60), t->nodeValue);
+                             std::min(t->valueLength, kDumpText), t->nodeValue);
             } else if (n->nodeType == ATTRIBUTE_NODE) {
                 domAttrNode *a = coerceToAttrNode(n);
                 std::fprintf(stderr, "%2d Attr %s='%.*s'\n", i, a->nodeName, a->valueLength,

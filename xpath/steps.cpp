@@ -98,15 +98,11 @@ bool nodeTest(domNode *n, ast *step) {
 
 // ---- walking ------------------------------------------------------------------
 
-// Next node after cur in document order inside the subtree of base.
-static domNode *nextInSubtree(domNode *cur, domNode *base) {
-    if (cur->nodeType == ELEMENT_NODE && cur->firstChild) return cur->firstChild;
-    while (cur != base) {
-        if (!cur->parentNode && !isTopLevel(cur)) return nullptr;  // fragment root
-        if (cur->nextSibling) return cur->nextSibling;
-        cur = cur->parentNode ? cur->parentNode : rootOf(cur);
-    }
-    return nullptr;
+// The top of the tree that n (not an attribute) lies in: the root node,
+// or the root of n's fragment.
+static domNode *treeTop(domNode *n) {
+    while (n->parentNode) n = n->parentNode;
+    return isTopLevel(n) ? rootOf(n) : n;
 }
 
 // Next node after the subtree of n (nothing beyond the document's end).
@@ -185,7 +181,7 @@ static void axisNodes(ast *step, domNode *ctx, NodeVec &out, int hint) {
             if (pass && !sink.add(ctx)) return;
         }
         if (ctx->nodeType != ELEMENT_NODE) return;
-        for (domNode *c = nextInSubtree(ctx, ctx); c; c = nextInSubtree(c, ctx)) {
+        for (domNode *c = domWalkNext(ctx, ctx); c; c = domWalkNext(c, ctx)) {
             if (testNode(c, test) && !sink.add(c)) return;
         }
         return;
@@ -234,8 +230,8 @@ static void axisNodes(ast *step, domNode *ctx, NodeVec &out, int hint) {
         return;
     }
     case AxisFollowing: {
-        domNode *root = rootOf(ctx);
-        for (domNode *c = followingStart(ctx); c; c = nextInSubtree(c, root)) {
+        domNode *c = followingStart(ctx);
+        for (domNode *top = c ? treeTop(c) : nullptr; c; c = domWalkNext(c, top)) {
             if (testNode(c, test) && !sink.add(c)) return;
         }
         return;
@@ -247,7 +243,7 @@ static void axisNodes(ast *step, domNode *ctx, NodeVec &out, int hint) {
         for (domNode *p = s; p && !isRoot(p); p = p->parentNode) path.push_back(p);
         domNode *top = path.back();
         auto emitSubtree = [&](domNode *x) {
-            for (domNode *c = x; c; c = nextInSubtree(c, x)) {
+            for (domNode *c = x; c; c = domWalkNext(c, x)) {
                 if (testNode(c, test)) out.push_back(c);
             }
         };
@@ -351,7 +347,7 @@ static int slashSlashWithPredicates(ast *step, ast *preds, domNode *ctx, EvalCtx
     int hint = step->intvalue;
     if (step->type == AxisDescendantOrSelf) {
         domNode *base = ctx;
-        for (domNode *m = base; m; m = m->nodeType == ATTRIBUTE_NODE ? nullptr : nextInSubtree(m, base)) {
+        for (domNode *m = base; m; m = domWalkNext(m, base)) {
             bool pass = testNode(m, step->child);
             if (!pass) continue;
             NodeVec L{m};
@@ -363,7 +359,7 @@ static int slashSlashWithPredicates(ast *step, ast *preds, domNode *ctx, EvalCtx
     }
     if (ctx->nodeType != ELEMENT_NODE) return 0;
     NodeVec L;
-    for (domNode *e = ctx; e; e = nextInSubtree(e, ctx)) {
+    for (domNode *e = ctx; e; e = domWalkNext(e, ctx)) {
         if (e->nodeType != ELEMENT_NODE || !e->firstChild) continue;
         L.clear();
         Sink sink{L, hint};
@@ -434,8 +430,8 @@ static int stepOverList(ast *step, ast *preds, const NodeVec &ctxs, EvalCtx &c, 
             if (s && (!best || before(s, best))) best = s;
         }
         if (best) {
-            domNode *root = rootOf(best);
-            for (domNode *n = best; n; n = nextInSubtree(n, root)) {
+            domNode *top = treeTop(best);
+            for (domNode *n = best; n; n = domWalkNext(n, top)) {
                 if (testNode(n, step->child)) acc.v.push_back(n);
             }
         }

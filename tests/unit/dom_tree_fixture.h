@@ -13,24 +13,12 @@
 
 namespace kelptest {
 
-// The next node of top's subtree in pre-order (NULL after top).
-inline domNode *nextIn(domNode *n, domNode *top)
-{
-    if (n->nodeType == ELEMENT_NODE && n->firstChild) return n->firstChild;
-    while (n != top && !n->nextSibling) n = n->parentNode ? n->parentNode : n->ownerDocument->rootNode;
-    return n == top ? nullptr : n->nextSibling;
-}
-
 // Compact form: elements as name[attrs](children), text 'v', CDATA
 // <[v]>, comments <!v>, PIs <?t d>.  Attributes as name=value.
 inline std::string shape(domNode *node)
 {
     std::string out;
-    std::vector<domNode *> stack;  // open elements
     domNode *n = node;
-    auto close = [&](domNode *e) {
-        if (e->firstChild) out += ")";
-    };
     while (n) {
         switch (n->nodeType) {
         case ELEMENT_NODE: {
@@ -66,20 +54,12 @@ inline std::string shape(domNode *node)
             break;
         }
         }
-        if (n->nodeType == ELEMENT_NODE && n->firstChild) {
-            out += "(";
-            n = n->firstChild;
-            continue;
-        }
-        while (n != node && !n->nextSibling) {
-            n = n->parentNode ? n->parentNode : n->ownerDocument->rootNode;
-            close(n);
-        }
-        if (n == node) break;
-        out += ",";
-        n = n->nextSibling;
+        int left;
+        n = domWalkStep(n, node, &left, nullptr);
+        if (left == 0) out += "(";
+        for (int i = 1; i < left; i++) out += ")";  // each finished ancestor
+        if (n && left > 0) out += ",";
     }
-    (void)stack;
     return out;
 }
 
@@ -127,7 +107,7 @@ inline std::string checkLinks(domDocument *doc)
     for (domNode *c = root->firstChild; c; c = c->nextSibling) starts.push_back(c);
     for (domNode *f = doc->fragments; f; f = f->nextSibling) starts.push_back(f);
     for (domNode *s : starts) {
-        for (domNode *n = s; n; n = nextIn(n, s)) {
+        for (domNode *n = s; n; n = domWalkNext(n, s)) {
             if (n->nodeType != ELEMENT_NODE) continue;
             r = checkList(n, n->firstChild, n->lastChild, n, doc);
             if (!r.empty()) return std::string("under ") + n->nodeName + ": " + r;
@@ -151,11 +131,11 @@ inline std::vector<domNode *> documentOrder(domDocument *doc)
     std::vector<domNode *> out;
     out.push_back(doc->rootNode);
     for (domNode *c = doc->rootNode->firstChild; c; c = c->nextSibling)
-        for (domNode *n = c; n; n = nextIn(n, c)) out.push_back(n);
+        for (domNode *n = c; n; n = domWalkNext(n, c)) out.push_back(n);
     std::vector<domNode *> frags;
     for (domNode *f = doc->fragments; f; f = f->nextSibling) frags.push_back(f);
     for (auto it = frags.rbegin(); it != frags.rend(); ++it)
-        for (domNode *n = *it; n; n = nextIn(n, *it)) out.push_back(n);
+        for (domNode *n = *it; n; n = domWalkNext(n, *it)) out.push_back(n);
     return out;
 }
 
