@@ -16,38 +16,6 @@
 
 namespace {
 
-// A read-only channel over a string that returns short reads.
-struct MemChannel {
-    std::string data;
-    size_t pos = 0;
-    fuzz::Rng rng;
-};
-
-int memClose(ClientData cd, Tcl_Interp *)
-{
-    delete static_cast<MemChannel *>(cd);
-    return 0;
-}
-
-int memInput(ClientData cd, char *buf, int toRead, int *)
-{
-    MemChannel *m = static_cast<MemChannel *>(cd);
-    size_t left = m->data.size() - m->pos;
-    size_t n = 1 + m->rng.below(64);
-    if (n > left) n = left;
-    if (n > (size_t)toRead) n = (size_t)toRead;
-    std::memcpy(buf, m->data.data() + m->pos, n);
-    m->pos += n;
-    return (int)n;
-}
-
-void memWatch(ClientData, int) {}
-int memHandle(ClientData, int, ClientData *) { return TCL_ERROR; }
-
-Tcl_ChannelType memType = {
-    (char *)"fuzzmem", TCL_CHANNEL_VERSION_5, memClose, memInput, nullptr, nullptr, nullptr,
-    nullptr, memWatch, memHandle, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-
 char *resolverCopy(bool on)
 {
     if (!on) return nullptr;
@@ -62,10 +30,7 @@ domDocument *readDirect(const std::string &xml, int flags, int feed, fuzz::Rng &
     XML_Parser p = XML_ParserCreate_MM(feed == 0 ? "UTF-8" : nullptr, nullptr, nullptr);
     Tcl_Channel chan = nullptr;
     if (feed != 0) {
-        MemChannel *m = new MemChannel{xml, 0, fuzz::Rng(rng.next())};
-        chan = Tcl_CreateChannel(&memType, "fuzzmem", m, TCL_READABLE);
-        Tcl_SetChannelOption(nullptr, chan, "-translation", feed == 2 ? "binary" : "lf");
-        if (feed == 3) Tcl_SetChannelOption(nullptr, chan, "-encoding", "utf-8");
+        chan = fuzz::stringChannel(xml, rng.next(), feed == 2);
         Tcl_RegisterChannel(nullptr, chan);
     }
     domDocument *doc = domReadDocument(
@@ -78,6 +43,7 @@ domDocument *readDirect(const std::string &xml, int flags, int feed, fuzz::Rng &
         if (len == 0) domAppendParseError(ip, p, feed == 0 ? xml.data() : nullptr, (int)xml.size());
     }
     if (chan) Tcl_UnregisterChannel(nullptr, chan);
+    fuzz::closeResolverChannels();
     XML_ParserFree(p);
     Tcl_ResetResult(ip);
     return doc;
@@ -124,6 +90,7 @@ domDocument *readInPieces(const std::string &xml, int flags, fuzz::Rng &rng, Tcl
         Tcl_IncrRefCount(name);
     }
     call({p, word("free")});
+    fuzz::closeResolverChannels();
     Tcl_DecrRefCount(p);
     Tcl_DecrRefCount(text);
     Tcl_ResetResult(ip);

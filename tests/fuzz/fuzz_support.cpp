@@ -17,8 +17,41 @@ namespace fuzz {
 
 namespace {
 
+// A read-only channel over a string that returns short reads.
+struct MemChannel {
+    std::string data;
+    size_t pos = 0;
+    Rng rng;
+};
+
+int memClose(ClientData cd, Tcl_Interp *)
+{
+    delete static_cast<MemChannel *>(cd);
+    return 0;
+}
+
+int memInput(ClientData cd, char *buf, int toRead, int *)
+{
+    MemChannel *m = static_cast<MemChannel *>(cd);
+    size_t left = m->data.size() - m->pos;
+    size_t n = 1 + m->rng.below(64);
+    if (n > left) n = left;
+    if (n > (size_t)toRead) n = (size_t)toRead;
+    std::memcpy(buf, m->data.data() + m->pos, n);
+    m->pos += n;
+    return (int)n;
+}
+
+void memWatch(ClientData, int) {}
+int memHandle(ClientData, int, ClientData *) { return TCL_ERROR; }
+
+Tcl_ChannelType memType = {
+    (char *)"fuzzmem", TCL_CHANNEL_VERSION_5, memClose, memInput, nullptr, nullptr, nullptr,
+    nullptr, memWatch, memHandle, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
 std::vector<std::string> answers;
 size_t nextAnswer;
+std::vector<Tcl_Channel> resolverChannels;
 
 int resolveCmd(ClientData, Tcl_Interp *ip, int objc, Tcl_Obj *const objv[])
 {
@@ -33,6 +66,15 @@ int resolveCmd(ClientData, Tcl_Interp *ip, int objc, Tcl_Obj *const objv[])
     Tcl_Obj *items[3] = {nullptr, objv[1], tclString(text)};
     switch (form % 8) {
     case 5: Tcl_SetObjResult(ip, tclString(text)); Tcl_DecrRefCount(items[2]); return TCL_ERROR;
+    case 4:
+        // A channel of the interpreter holding the text (binary when the
+        // form's bit 8 is set, else read as utf-8).
+        items[0] = word("channel");
+        Tcl_DecrRefCount(items[2]);
+        resolverChannels.push_back(stringChannel(text, form, form & 8));
+        Tcl_RegisterChannel(ip, resolverChannels.back());
+        items[2] = word(Tcl_GetChannelName(resolverChannels.back()));
+        break;
     case 6: items[0] = word("filename"); break;
     case 7:
         if (form & 8) {
@@ -52,6 +94,23 @@ int resolveCmd(ClientData, Tcl_Interp *ip, int objc, Tcl_Obj *const objv[])
 }
 
 }  // namespace
+
+Tcl_Channel stringChannel(const std::string &data, uint32_t seed, bool binary)
+{
+    MemChannel *m = new MemChannel{data, 0, Rng(seed)};
+    static int count;
+    std::string name = "fuzzmem" + std::to_string(++count);
+    Tcl_Channel chan = Tcl_CreateChannel(&memType, name.c_str(), m, TCL_READABLE);
+    Tcl_SetChannelOption(nullptr, chan, "-translation", binary ? "binary" : "lf");
+    if (!binary) Tcl_SetChannelOption(nullptr, chan, "-encoding", "utf-8");
+    return chan;
+}
+
+void closeResolverChannels()
+{
+    for (Tcl_Channel c : resolverChannels) Tcl_UnregisterChannel(interp(), c);
+    resolverChannels.clear();
+}
 
 Tcl_Obj *word(const char *s)
 {

@@ -80,9 +80,16 @@ Tcl_Obj *word(const char *s);
 
 // The resolver command "fuzzResolve base systemId publicId" answers the
 // queued answers in turn; each answer's first byte picks its form (a
-// {string base text} list mostly, also an error, a filename, a list of
-// the wrong length, an unknown channel); with the queue empty it fails.
+// {string base text} list mostly, also a channel holding the text, an
+// error, a filename, a list of the wrong length, an unknown channel);
+// with the queue empty it fails.  closeResolverChannels closes the
+// channels it opened.
 void setResolverAnswers(std::vector<std::string> answers);
+void closeResolverChannels();
+
+// A new read-only channel over data that hands it out in short reads of
+// random length; binary, or read as utf-8.  Not registered anywhere.
+Tcl_Channel stringChannel(const std::string &data, uint32_t seed, bool binary);
 
 // Checks the links of every node of doc (parents, siblings, first/last
 // child, owner document, attribute owners); fails on a broken one.

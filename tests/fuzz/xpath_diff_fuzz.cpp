@@ -29,7 +29,8 @@ namespace {
 // Namespace nodes: kelp's are the declaring attributes (one node per
 // declaration, wherever it is in scope), libxml2 makes one per element
 // and prefix.  Expressions on the namespace axis are not compared while
-// this is false; set it once both follow the same data model.
+// this is false; set it once both follow the same data model.  Namespace
+// nodes are then compared as (element, prefix) pairs.
 constexpr bool compareNamespaceAxis = false;
 
 /* ------------------------------------------------------------------ */
@@ -269,6 +270,7 @@ struct Value {
     std::string s;
     std::vector<int> nodes;  // sorted identities
     bool hasNamespaceNode = false;
+    std::vector<std::string> namespaces;  // "element identity:prefix", sorted
     std::string show() const
     {
         switch (kind) {
@@ -279,6 +281,7 @@ struct Value {
         default: {
             std::string r = "nodes";
             for (int n : nodes) r += ' ' + std::to_string(n);
+            for (const std::string &ns : namespaces) r += " ns(" + ns + ")";
             return r;
         }
         }
@@ -304,8 +307,18 @@ Value kelpValue(domDocument *doc, const std::string &expr, const std::map<const 
             v.kind = Value::NODES;
             for (int i = 0; i < rs.nrNodes; i++) {
                 auto it = ids.find(rs.nodes[i]);
-                if (it == ids.end()) v.hasNamespaceNode = true;
-                else v.nodes.push_back(it->second);
+                domNode *n = rs.nodes[i];
+                if (it != ids.end()) {
+                    v.nodes.push_back(it->second);
+                    continue;
+                }
+                v.hasNamespaceNode = true;
+                if (n->nodeType == ATTRIBUTE_NODE) {
+                    domAttrNode *a = coerceToAttrNode(n);
+                    auto owner = ids.find(a->parentNode);
+                    v.namespaces.push_back(std::to_string(owner == ids.end() ? -1 : owner->second) + ":"
+                                           + (a->nodeName[5] ? a->nodeName + 6 : ""));
+                }
             }
             break;
         default: {
@@ -318,6 +331,7 @@ Value kelpValue(domDocument *doc, const std::string &expr, const std::map<const 
     }
     xpathRSFree(&rs);
     std::sort(v.nodes.begin(), v.nodes.end());
+    std::sort(v.namespaces.begin(), v.namespaces.end());
     return v;
 }
 
@@ -342,8 +356,18 @@ Value libxml2Value(xmlDocPtr doc, const std::string &expr, const std::map<const 
             for (int i = 0; o->nodesetval && i < o->nodesetval->nodeNr; i++) {
                 xmlNodePtr n = o->nodesetval->nodeTab[i];
                 auto it = ids.find(n);
-                if (n->type == XML_NAMESPACE_DECL || it == ids.end()) v.hasNamespaceNode = true;
-                else v.nodes.push_back(it->second);
+                if (n->type != XML_NAMESPACE_DECL && it != ids.end()) {
+                    v.nodes.push_back(it->second);
+                    continue;
+                }
+                v.hasNamespaceNode = true;
+                if (n->type == XML_NAMESPACE_DECL) {
+                    // libxml2 keeps the element of a namespace node in next.
+                    xmlNsPtr ns = (xmlNsPtr)n;
+                    auto owner = ids.find(ns->next);
+                    v.namespaces.push_back(std::to_string(owner == ids.end() ? -1 : owner->second) + ":"
+                                           + (ns->prefix ? (const char *)ns->prefix : ""));
+                }
             }
             break;
         default: break;
@@ -352,6 +376,7 @@ Value libxml2Value(xmlDocPtr doc, const std::string &expr, const std::map<const 
     }
     xmlXPathFreeContext(ctx);
     std::sort(v.nodes.begin(), v.nodes.end());
+    std::sort(v.namespaces.begin(), v.namespaces.end());
     return v;
 }
 
@@ -471,7 +496,7 @@ bool same(const Value &k, const Value &l)
     case Value::BOOLEAN: return k.b == l.b;
     case Value::NUMBER: return sameNumber(k.d, l.d);
     case Value::STRING: return k.s == l.s;
-    default: return k.nodes == l.nodes;
+    default: return k.nodes == l.nodes && (!compareNamespaceAxis || k.namespaces == l.namespaces);
     }
 }
 
