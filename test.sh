@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Builds kelp and runs every test twice: once in a warning-free release
 # build, once under AddressSanitizer and UndefinedBehaviorSanitizer (leaks
-# count as failures); both replay the fuzz corpora.  Then builds the fuzz
-# harnesses with clang and fuzzes each for a few seconds.
+# count as failures), both replaying the fuzz corpora; then the thread
+# stress test under ThreadSanitizer; then builds the fuzz harnesses with
+# clang and fuzzes each for a few seconds.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
-for variant in release sanitize; do
+for variant in release sanitize tsan; do
   dir=build-test-$variant
   flags=(-DKELP_WERROR=ON)
   [ $variant = sanitize ] && flags+=(-DKELP_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+  [ $variant = tsan ] && flags+=(-DKELP_TSAN=ON -DCMAKE_BUILD_TYPE=Debug)
   echo "=== $variant build"
   cmake -S . -B $dir "${flags[@]}" >/dev/null
   cmake --build $dir -j"$jobs"

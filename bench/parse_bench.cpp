@@ -6,6 +6,14 @@
 //               with xmlFreeDoc
 //   kelp        domReadDocument from C (whitespace-only text dropped, as
 //               dom parse does by default), freed with domFreeDocument
+//   kelp-simple XML_SimpleParseDocument, the reader of dom parse -simple
+//   pugixml     pugi::xml_document::load_buffer, default options (when the
+//               benchmark was built with pugixml)
+// With --html the files are HTML pages and the parsers are:
+//   libxml2-html htmlReadMemory (recovering, no messages), xmlFreeDoc
+//   kelp-html   HTML_SimpleParseDocument, the reader of dom parse -html
+//               (a page it reports an error for is timed all the same: the
+//               reader has built the tree up to the error)
 //
 // Prints per file and parser: MB/s (best of the timed rounds), the tree's
 // heap bytes (malloc'd bytes live after the parse, measured in a fresh
@@ -15,7 +23,7 @@
 // tree).
 //
 //   cmake --build build --target parse_bench
-//   build/bench/parse_bench [--seconds S] [--parser NAME] FILE...
+//   build/bench/parse_bench [--seconds S] [--parser NAME] [--html] FILE...
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/wait.h>
@@ -31,10 +39,15 @@
 #include <vector>
 
 #include <expat.h>
+#include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#ifdef KELP_HAVE_PUGIXML
+#include <pugixml.hpp>
+#endif
 
 #include "dom/dom.h"
+#include "parsers/parsers.h"
 
 Tcl_Interp *kelpCreateRealInterp(const char *argv0);
 void kelpDeleteRealInterp(Tcl_Interp *interp);
@@ -192,11 +205,82 @@ long long countKelp(void *tree)
     return n;
 }
 
+void *parseKelpSimple(const std::string &xml)
+{
+    int pos;
+    char *err = nullptr;
+    domDocument *doc = XML_SimpleParseDocument(xml.data(), (int)xml.size(), 1, nullptr, nullptr,
+                                               &pos, &err);
+    if (err) {
+        std::fprintf(stderr, "kelp-simple: %s at %d\n", err, pos);
+        Tcl_Free(err);
+        domFreeDocument(doc, nullptr, nullptr);
+        return nullptr;
+    }
+    return doc;
+}
+
+#ifdef KELP_HAVE_PUGIXML
+void *parsePugixml(const std::string &xml)
+{
+    auto *doc = new pugi::xml_document;
+    pugi::xml_parse_result r = doc->load_buffer(xml.data(), xml.size());
+    if (!r) {
+        std::fprintf(stderr, "pugixml: %s\n", r.description());
+        delete doc;
+        return nullptr;
+    }
+    return doc;
+}
+void releasePugixml(void *tree) { delete static_cast<pugi::xml_document *>(tree); }
+long long countPugixml(void *tree)
+{
+    struct Counter : pugi::xml_tree_walker {
+        long long n = 0;
+        bool for_each(pugi::xml_node &node) override
+        {
+            n++;
+            for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) n++;
+            return true;
+        }
+    } counter;
+    static_cast<pugi::xml_document *>(tree)->traverse(counter);
+    return counter.n;
+}
+#endif
+
 const Parser kParsers[] = {
     {"expat-copy", parseExpat, releaseNothing, noCount},
     {"expat-dup", parseExpatDup, releaseDup, noCount},
     {"libxml2", parseLibxml2, releaseLibxml2, countLibxml2},
     {"kelp", parseKelp, releaseKelp, countKelp},
+    {"kelp-simple", parseKelpSimple, releaseKelp, countKelp},
+#ifdef KELP_HAVE_PUGIXML
+    {"pugixml", parsePugixml, releasePugixml, countPugixml},
+#endif
+};
+
+void *parseLibxml2Html(const std::string &html)
+{
+    htmlDocPtr doc = htmlReadMemory(html.data(), (int)html.size(), nullptr, "UTF-8",
+                                    HTML_PARSE_RECOVER | HTML_PARSE_NOERROR |
+                                        HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
+    if (!doc) std::fprintf(stderr, "libxml2-html: parse failed\n");
+    return doc;
+}
+
+void *parseKelpHtml(const std::string &html)
+{
+    int pos;
+    char *err = nullptr;
+    domDocument *doc = HTML_SimpleParseDocument(html.data(), (int)html.size(), 1, &pos, &err);
+    if (err) Tcl_Free(err);
+    return doc;
+}
+
+const Parser kHtmlParsers[] = {
+    {"libxml2-html", parseLibxml2Html, releaseLibxml2, countLibxml2},
+    {"kelp-html", parseKelpHtml, releaseKelp, countKelp},
 };
 
 // ---- memory -----------------------------------------------------------
@@ -296,6 +380,8 @@ int main(int argc, char **argv)
     xmlInitParser();
     double budget = 2.0;
     const char *only = nullptr;   /* --parser NAME: time one parser, no memory figures */
+    const Parser *parsers = kParsers;
+    int nParsers = (int)(sizeof kParsers / sizeof kParsers[0]);
     std::printf("%-10s %-10s %9s %8s %12s %10s %8s %12s\n", "file", "parser", "MB", "MB/s",
                 "tree bytes", "nodes", "B/node", "peak-extra");
     for (int i = 1; i < argc; i++) {
@@ -307,24 +393,28 @@ int main(int argc, char **argv)
             only = argv[++i];
             continue;
         }
+        if (std::strcmp(argv[i], "--html") == 0) {
+            parsers = kHtmlParsers;
+            nParsers = (int)(sizeof kHtmlParsers / sizeof kHtmlParsers[0]);
+            continue;
+        }
         std::string xml = readFile(argv[i]);
         std::string name = argv[i];
         name = name.substr(name.find_last_of('/') + 1);
         double mb = (double)xml.size() / 1e6;
-        const int nParsers = (int)(sizeof kParsers / sizeof kParsers[0]);
-        Memory mem[nParsers];
+        std::vector<Memory> mem((size_t)nParsers);
         for (int k = 0; k < nParsers && !only; k++) {
-            if (kParsers[k].countNodes != noCount) mem[k] = measureInChild(kParsers[k], xml);
+            if (parsers[k].countNodes != noCount) mem[(size_t)k] = measureInChild(parsers[k], xml);
         }
         for (int k = 0; k < nParsers; k++) {
-            if (only && std::strcmp(only, kParsers[k].name) != 0) continue;
-            double s = bestSeconds(kParsers[k], xml, budget);
-            bool tree = kParsers[k].countNodes != noCount;
-            std::printf("%-10s %-10s %9.1f %8.1f", name.c_str(), kParsers[k].name, mb, mb / s);
+            if (only && std::strcmp(only, parsers[k].name) != 0) continue;
+            double s = bestSeconds(parsers[k], xml, budget);
+            bool tree = parsers[k].countNodes != noCount;
+            std::printf("%-10s %-10s %9.1f %8.1f", name.c_str(), parsers[k].name, mb, mb / s);
             if (tree) {
-                std::printf(" %12lld %10lld %8.1f %12lld\n", mem[k].treeBytes, mem[k].nodes,
-                            (double)mem[k].treeBytes / (double)(mem[k].nodes ? mem[k].nodes : 1),
-                            mem[k].peakExtra);
+                const Memory &m = mem[(size_t)k];
+                std::printf(" %12lld %10lld %8.1f %12lld\n", m.treeBytes, m.nodes,
+                            (double)m.treeBytes / (double)(m.nodes ? m.nodes : 1), m.peakExtra);
             } else {
                 std::printf(" %12s %10s %8s %12s\n", "-", "-", "-", "-");
             }

@@ -16,17 +16,7 @@ proc readQueries {path} {
     return $queries
 }
 
-# Best time in ms of running script at least three times (once when a run
-# takes longer than two seconds).
-proc best {script} {
-    set best {}
-    for {set i 0} {$i < 3} {incr i} {
-        set us [lindex [time {uplevel 1 $script}] 0]
-        if {$best eq "" || $us < $best} {set best $us}
-        if {$us > 2000000} break
-    }
-    return [format %.3f [expr {$best / 1000.0}]]
-}
+source [file join [file dirname [info script]] besttime.tcl]
 
 proc resultSize {value type} {
     switch -- $type {

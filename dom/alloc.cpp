@@ -437,14 +437,14 @@ extern "C" void domAllocInit(void)
     std::call_once(initOnce, clearState);
 }
 
-#if KELP_MALLOC_NODES
-
 namespace {
+
+#if KELP_MALLOC_NODES
 
 /* The records handed out, under binMutex. */
 std::unordered_set<const void *> *liveRecords;
 
-void *heapAllocLocked(int size)
+void *recordAllocLocked(int size)
 {
     if (!liveRecords) liveRecords = new (std::nothrow) std::unordered_set<const void *>();
     void *p = liveRecords ? std::malloc((size_t)size) : nullptr;
@@ -459,12 +459,19 @@ void *heapAllocLocked(int size)
 }
 
 /* Returns false when mem is no record handed out (never one, or freed). */
-bool heapFreeLocked(void *mem)
+bool recordFreeLocked(void *mem)
 {
     if (!liveRecords || !liveRecords->erase(mem)) return false;
     std::free(mem);
     return true;
 }
+
+#else
+
+inline void *recordAllocLocked(int size) { return allocLocked(size); }
+inline bool recordFreeLocked(void *mem) { return freeLocked(mem); }
+
+#endif
 
 } // namespace
 
@@ -472,47 +479,22 @@ extern "C" void *domAlloc(int size)
 {
     if (size < 1 || size > kMaxRequest) return nullptr;
     BinLock hold;
-    return heapAllocLocked(size);
+    return recordAllocLocked(size);
 }
 
 extern "C" void domFree(void *mem)
 {
     if (!mem) return;
     BinLock hold;
-    heapFreeLocked(mem);
+    recordFreeLocked(mem);
 }
 
 int domFreeIfOwned(void *mem)
 {
     if (!mem) return 1;
     BinLock hold;
-    return heapFreeLocked(mem) ? 1 : 0;
+    return recordFreeLocked(mem) ? 1 : 0;
 }
-
-#else
-
-extern "C" void *domAlloc(int size)
-{
-    if (size < 1 || size > kMaxRequest) return nullptr;
-    BinLock hold;
-    return allocLocked(size);
-}
-
-extern "C" void domFree(void *mem)
-{
-    if (!mem) return;
-    BinLock hold;
-    freeLocked(mem);
-}
-
-int domFreeIfOwned(void *mem)
-{
-    if (!mem) return 1;
-    BinLock hold;
-    return freeLocked(mem) ? 1 : 0;
-}
-
-#endif
 
 void *domAllocRecord(size_t size)
 {

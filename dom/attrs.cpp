@@ -4,12 +4,19 @@
  *	Setting, finding and removing attributes with and without namespaces,
  *	and the two constructors that need the namespace scope rules: a new
  *	document with a named document element, and an element appended with
- *	its namespace declared where needed.
+ *	its namespace declared where needed.  Elements read from the
+ *	nested-list form get their attributes here too, read as a parser
+ *	reads them.
  */
 
 #include "dom/internal.h"
 
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -53,8 +60,145 @@ domAttrNode *domNewAttribute(domNode *element, const char *name, const char *val
     return attr;
 }
 
+/* ------------------------------------------------------------------ */
+/* The attribute index of wide elements                                */
+/* ------------------------------------------------------------------ */
+
+namespace {
+
+/* A search that passes this many attributes indexes the element. */
+constexpr int kIndexAfter = 32;
+
+/* An expanded name: the namespace URI ("" for none) and the local part
+ * (the whole name without namespace), both viewing strings that live as
+ * long as the document. */
+struct ExpandedName {
+    std::string_view uri, local;
+    bool operator==(const ExpandedName &o) const { return uri == o.uri && local == o.local; }
+};
+struct ExpandedNameHash {
+    size_t operator()(const ExpandedName &n) const
+    {
+        std::hash<std::string_view> h;
+        return h(n.uri) * 31 + h(n.local);
+    }
+};
+
+/* The expanded name of an attribute in a namespace (not a declaration). */
+bool expandedNameOf(domNode *element, domAttrNode *attr, ExpandedName *name)
+{
+    if ((attr->nodeFlags & ATTR_FLAG_NS_DECL) || !attr->namespaceIndex) return false;
+    domNS *ns = domGetNamespaceByIndex(element->ownerDocument, attr->namespaceIndex);
+    if (!ns) return false;
+    *name = ExpandedName{ns->uri, domGetLocalName(attr->nodeName)};
+    return true;
+}
+
+struct AttrIndex {
+    std::unordered_map<std::string_view, domAttrNode *> byName; /* first of each name */
+    std::unordered_map<ExpandedName, domAttrNode *, ExpandedNameHash> byExpanded;
+    domAttrNode *last = nullptr;
+
+    void add(domNode *element, domAttrNode *attr)
+    {
+        byName.emplace(attr->nodeName, attr);
+        ExpandedName name;
+        if (expandedNameOf(element, attr, &name)) byExpanded.emplace(name, attr);
+    }
+};
+
+/* One table for the process (documents move between threads); only wide
+ * elements have an entry.  Never destroyed: documents may be freed late
+ * in the exit. */
+std::mutex indexLock;
+std::unordered_map<domNode *, AttrIndex> &indexTable()
+{
+    static auto *table = new std::unordered_map<domNode *, AttrIndex>;
+    return *table;
+}
+
+/* The index of element (flagged), or NULL; indexLock held. */
+AttrIndex *indexOf(domNode *element)
+{
+    auto it = indexTable().find(element);
+    return it == indexTable().end() ? nullptr : &it->second;
+}
+
+void buildIndex(domNode *element)
+{
+    std::lock_guard<std::mutex> hold(indexLock);
+    AttrIndex &index = indexTable()[element];
+    index.byName.clear();
+    index.byExpanded.clear();
+    for (domAttrNode *a = element->firstAttr; a; a = a->nextSibling) {
+        index.add(element, a);
+        index.last = a;
+    }
+    element->nodeFlags |= NODE_FLAG_ATTR_INDEX;
+}
+
+/* Whether the index of element answers the search for name: *found is
+ * then the first attribute of that name (or NULL). */
+bool indexedFind(domNode *element, const char *name, domAttrNode **found)
+{
+    if (!(element->nodeFlags & NODE_FLAG_ATTR_INDEX)) return false;
+    std::lock_guard<std::mutex> hold(indexLock);
+    AttrIndex *index = indexOf(element);
+    if (!index) return false;
+    auto it = index->byName.find(name);
+    *found = it == index->byName.end() ? nullptr : it->second;
+    return true;
+}
+
+/* The same for an attribute in namespace uri with local name local. */
+bool indexedFindNS(domNode *element, const char *uri, const char *local, domAttrNode **found)
+{
+    if (!(element->nodeFlags & NODE_FLAG_ATTR_INDEX)) return false;
+    std::lock_guard<std::mutex> hold(indexLock);
+    AttrIndex *index = indexOf(element);
+    if (!index) return false;
+    auto it = index->byExpanded.find(ExpandedName{uri, local});
+    *found = it == index->byExpanded.end() ? nullptr : it->second;
+    return true;
+}
+
+} // namespace
+
+void domAttrIndexDrop(domNode *element)
+{
+    if (!(element->nodeFlags & NODE_FLAG_ATTR_INDEX)) return;
+    element->nodeFlags &= (unsigned char)~NODE_FLAG_ATTR_INDEX;
+    std::lock_guard<std::mutex> hold(indexLock);
+    indexTable().erase(element);
+}
+
+void domAttrIndexNote(domNode *element, domAttrNode *attr)
+{
+    if (!(element->nodeFlags & NODE_FLAG_ATTR_INDEX)) return;
+    std::lock_guard<std::mutex> hold(indexLock);
+    AttrIndex *index = indexOf(element);
+    if (!index) return;
+    index->add(element, attr);
+    if (!attr->nextSibling) index->last = attr;
+}
+
 void domAppendAttribute(domNode *element, domAttrNode *attr)
 {
+    if (element->nodeFlags & NODE_FLAG_ATTR_INDEX) {
+        std::lock_guard<std::mutex> hold(indexLock);
+        if (AttrIndex *index = indexOf(element)) {
+            domAttrNode *last = index->last ? index->last : element->firstAttr;
+            if (last) {
+                while (last->nextSibling) last = last->nextSibling;
+                last->nextSibling = attr;
+            } else {
+                element->firstAttr = attr;
+            }
+            index->last = attr;
+            index->add(element, attr);
+            return;
+        }
+    }
     domAttrNode **link = &element->firstAttr;
     while (*link) link = &(*link)->nextSibling;
     *link = attr;
@@ -98,45 +242,135 @@ const char *attrURI(domNode *element, domAttrNode *attr)
     return ns ? ns->uri : "";
 }
 
-/* True when element, one of its attributes or a descendant is named with
- * prefix and carries namespace index nsIndex: the declaration of that
- * prefix is in use then. */
-bool declarationInUse(domNode *element, const char *prefix, unsigned char nsIndex)
+/* Whether name is written with prefix ("" : no prefix at all). */
+bool namedWithPrefix(const char *name, const char *prefix, size_t plen)
+{
+    if (!plen) return std::strchr(name, ':') == nullptr;
+    return std::strncmp(name, prefix, plen) == 0 && name[plen] == ':';
+}
+
+/* The namespace URI an element's index designates ("" for none). */
+const char *elementURI(domNode *element)
+{
+    domNS *ns = domGetNamespaceByIndex(element->ownerDocument, element->namespaceIndex);
+    return ns ? ns->uri : "";
+}
+
+/*
+ * Whether binding prefix to uri at element (uri NULL: the binding in
+ * force above element) would give a name another namespace than the one
+ * it has: element's own name and attributes, and those of descendants
+ * that do not declare prefix themselves.  Unprefixed elements use the
+ * default namespace whether or not they have one; a prefixed name
+ * without namespace was never resolved and is no user.
+ */
+bool bindingRenamesUsers(domNode *element, const char *prefix, const char *uri)
 {
     size_t plen = std::strlen(prefix);
-    auto named = [&](const char *name) {
-        if (!plen) return std::strchr(name, ':') == nullptr;
-        return std::strncmp(name, prefix, plen) == 0 && name[plen] == ':';
-    };
-    int left;
-    for (domNode *n = element; n; n = domPreorderStep(n, element, &left)) {
-        if (n->nodeType != ELEMENT_NODE) continue;
-        if (n->namespaceIndex == nsIndex && named(n->nodeName)) return true;
-        for (domAttrNode *a = n->firstAttr; a; a = a->nextSibling) {
-            if (!(a->nodeFlags & ATTR_FLAG_NS_DECL) && a->namespaceIndex == nsIndex && plen
-                && named(a->nodeName))
-                return true;
+    const char *want = uri ? uri : "";
+    domNode *root = element->ownerDocument->rootNode;
+    for (domNode *n = element; n;) {
+        bool descend = false;
+        if (n->nodeType == ELEMENT_NODE && (n == element || !domFindDeclaration(n, prefix))) {
+            descend = true;
+            if (namedWithPrefix(n->nodeName, prefix, plen)) {
+                const char *has = elementURI(n);
+                if ((plen == 0 || has[0]) && std::strcmp(has, want) != 0) return true;
+            }
+            for (domAttrNode *a = n->firstAttr; plen && a; a = a->nextSibling) {
+                if ((a->nodeFlags & ATTR_FLAG_NS_DECL) || !a->namespaceIndex) continue;
+                if (namedWithPrefix(a->nodeName, prefix, plen)
+                    && std::strcmp(attrURI(n, a), want) != 0)
+                    return true;
+            }
         }
+        if (descend && n->firstChild) {
+            n = n->firstChild;
+            continue;
+        }
+        while (n != element && !n->nextSibling) n = n->parentNode ? n->parentNode : root;
+        n = n == element ? nullptr : n->nextSibling;
     }
     return false;
 }
 
+/* The URI prefix has above element (NULL: unbound there). */
+const char *outerURI(domNode *element, const char *prefix)
+{
+    domNode *above = element->parentNode;
+    if (!above) {
+        /* top-level nodes and fragments: nothing is declared above */
+        return std::strcmp(prefix, "xml") == 0 ? DOM_XML_NAMESPACE : nullptr;
+    }
+    domNS *ns = domLookupPrefix(above, prefix);
+    return ns ? ns->uri : nullptr;
+}
+
+/* Whether Namespaces in XML lets prefix be declared as uri: "xml" only as
+ * the XML namespace, which no other prefix may take, "xmlns" never, and
+ * a prefix (unlike the default) never as "". */
+bool declarable(const char *prefix, const char *uri)
+{
+    bool xmlURI = std::strcmp(uri, DOM_XML_NAMESPACE) == 0;
+    if (std::strcmp(prefix, "xml") == 0) return xmlURI;
+    if (std::strcmp(prefix, "xmlns") == 0) return false;
+    if (std::strcmp(uri, "http://www.w3.org/2000/xmlns/") == 0) return false;
+    if (prefix[0] && !uri[0]) return false;
+    return !xmlURI;
+}
+
+/* The prefix a declaration named name declares, or NULL when name is no
+ * declaration name ("xmlns" or "xmlns:" and a prefix). */
+const char *declarationPrefix(const char *name)
+{
+    if (std::strncmp(name, "xmlns", 5) != 0) return nullptr;
+    if (name[5] == '\0') return "";
+    if (name[5] == ':' && name[6]) return name + 6;
+    return nullptr;
+}
+
 domAttrNode *setDeclaration(domNode *node, const char *prefix, const char *value);
+
+domAttrNode *setNamespaced(domNode *node, const QName &q, const char *value,
+                           const char *uri, int createNSIfNeeded);
 
 /* Sets the attribute named name (only among attributes without
  * namespace and declarations when plainOnly), appending a new one.  A
- * namespace declaration found by name changes as setAttributeNS changes
- * it: never while names use it. */
+ * declaration name ("xmlns", "xmlns:p") sets a declaration, as
+ * setAttributeNS does; a prefixed name whose prefix is bound here names
+ * an attribute in that namespace, as the parser would read it. */
 domAttrNode *setByName(domNode *node, const char *name, const char *value, bool plainOnly)
 {
-    for (domAttrNode *a = node->firstAttr; a; a = a->nextSibling) {
-        if (plainOnly && ((a->nodeFlags & ATTR_FLAG_NS_DECL) || a->namespaceIndex)) continue;
-        if (std::strcmp(a->nodeName, name) == 0) {
-            if (a->nodeFlags & ATTR_FLAG_NS_DECL)
-                return setDeclaration(node, name[5] == ':' ? name + 6 : "", value);
-            replaceValue(a, value);
-            return a;
+    if (!plainOnly) {
+        if (const char *prefix = declarationPrefix(name)) return setDeclaration(node, prefix, value);
+    }
+    auto eligible = [plainOnly](domAttrNode *a) {
+        return !plainOnly || !((a->nodeFlags & ATTR_FLAG_NS_DECL) || a->namespaceIndex);
+    };
+    domAttrNode *found = nullptr;
+    if (!indexedFind(node, name, &found) || (found && !eligible(found))) {
+        found = nullptr;
+        int passed = 0;
+        for (domAttrNode *a = node->firstAttr; a; a = a->nextSibling, passed++) {
+            if (eligible(a) && std::strcmp(a->nodeName, name) == 0) {
+                found = a;
+                break;
+            }
         }
+        if (!found && passed >= kIndexAfter && !(node->nodeFlags & NODE_FLAG_ATTR_INDEX))
+            buildIndex(node);
+    }
+    if (found) {
+        if (found->nodeFlags & ATTR_FLAG_NS_DECL)
+            return setDeclaration(node, name[5] == ':' ? name + 6 : "", value);
+        replaceValue(found, value);
+        return found;
+    }
+    if (!plainOnly && std::strchr(name, ':')) {
+        QName q(name);
+        domNS *bound = domLookupPrefix(node, q.prefix.c_str());
+        if (bound && bound->uri[0] && !q.prefix.empty())
+            return setNamespaced(node, q, value, bound->uri, 0);
     }
     domAttrNode *attr = domNewAttribute(node, name, value, 0, 0);
     domAppendAttribute(node, attr);
@@ -159,38 +393,72 @@ void removeAttribute(domNode *element, domAttrNode *attr)
     domFreeAttribute(element->ownerDocument, attr);
 }
 
+/* -1: no such attribute, -2: one that may not go (the root's "xml"
+ * binding, or a declaration whose removal would give names in its scope
+ * another namespace); otherwise attr is removed and 0 returned. */
+int removeChecked(domNode *element, domAttrNode *attr)
+{
+    if (!attr) return -1;
+    if (isRootXMLDeclaration(element, attr)) return -2;
+    if (attr->nodeFlags & ATTR_FLAG_NS_DECL) {
+        const char *prefix = attr->nodeName[5] == ':' ? attr->nodeName + 6 : "";
+        if (bindingRenamesUsers(element, prefix, outerURI(element, prefix))) return -2;
+    }
+    removeAttribute(element, attr);
+    return 0;
+}
+
+/* Declares prefix as value at node, or changes node's own declaration of
+ * it.  Refused (NULL): a binding Namespaces in XML forbids, or one that
+ * would give a name in its scope (node's own name and attributes
+ * included) another namespace. */
 domAttrNode *setDeclaration(domNode *node, const char *prefix, const char *value)
 {
     domDocument *doc = node->ownerDocument;
     domAttrNode *decl = domFindDeclaration(node, prefix);
-    if (decl) {
-        if (std::strcmp(decl->nodeValue, value) == 0) return decl;
-        /* The root node's binding of "xml" answers every lookup of it. */
-        if (isRootXMLDeclaration(node, decl)) return nullptr;
-        /* Never change what a prefix means to names that use it. */
-        if (declarationInUse(node, prefix, decl->namespaceIndex)) return nullptr;
-        domNS *rec = domNewNamespace(doc, prefix, value);
-        if (!rec) return nullptr;
-        replaceValue(decl, value);
-        decl->namespaceIndex = (unsigned char)rec->index;
-        return decl;
-    }
+    if (decl && std::strcmp(decl->nodeValue, value) == 0) return decl;
+    /* The root node's binding of "xml" answers every lookup of it. */
+    if (decl && isRootXMLDeclaration(node, decl)) return nullptr;
+    if (!declarable(prefix, value)) return nullptr;
+    if (bindingRenamesUsers(node, prefix, value)) return nullptr;
     domNS *rec = domNewNamespace(doc, prefix, value);
     if (!rec) return nullptr;
-    return domAddDeclaration(node, rec);
+    if (!decl) return domAddDeclaration(node, rec);
+    replaceValue(decl, value);
+    decl->namespaceIndex = (unsigned char)rec->index;
+    return decl;
 }
 
 domAttrNode *setNamespaced(domNode *node, const QName &q, const char *value,
                            const char *uri, int createNSIfNeeded)
 {
     domDocument *doc = node->ownerDocument;
-    for (domAttrNode *a = node->firstAttr; a; a = a->nextSibling) {
-        if ((a->nodeFlags & ATTR_FLAG_NS_DECL) || !a->namespaceIndex) continue;
-        if (std::strcmp(domGetLocalName(a->nodeName), q.local) == 0
-            && std::strcmp(attrURI(node, a), uri) == 0) {
-            replaceValue(a, value);
-            return a;
+    domAttrNode *found = nullptr;
+    if (!indexedFindNS(node, uri, q.local, &found)) {
+        int passed = 0;
+        for (domAttrNode *a = node->firstAttr; a; a = a->nextSibling, passed++) {
+            if ((a->nodeFlags & ATTR_FLAG_NS_DECL) || !a->namespaceIndex) continue;
+            if (std::strcmp(domGetLocalName(a->nodeName), q.local) == 0
+                && std::strcmp(attrURI(node, a), uri) == 0) {
+                found = a;
+                break;
+            }
         }
+        if (!found && passed >= kIndexAfter) buildIndex(node);
+    }
+    if (found) {
+        replaceValue(found, value);
+        return found;
+    }
+    /* The XML namespace has one prefix, never declared. */
+    if (std::strcmp(uri, DOM_XML_NAMESPACE) == 0) {
+        domNS *xml = domLookupPrefix(node, "xml");
+        if (!xml) return nullptr;
+        std::string xname = std::string("xml:") + q.local;
+        domAttrNode *attr = domNewAttribute(node, xname.c_str(), value, 0,
+                                            (unsigned char)xml->index);
+        domAppendAttribute(node, attr);
+        return attr;
     }
     std::string name = q.prefix + ":" + q.local;
     /* An attribute in the element's own namespace under the element's own
@@ -297,30 +565,22 @@ extern "C" domAttrNode *domGetAttributeNodeNS(domNode *node, const char *uri,
 /*
  * Removes an attribute by name.  0 on success, -1 when there is none
  * (or node is no element), -2 for the root node's "xmlns:xml", which is
- * never removed.
+ * never removed, and for a declaration that names in its scope still
+ * use (they would fall into another namespace).
  */
 extern "C" int domRemoveAttribute(domNode *node, const char *attributeName)
 {
     if (!node || node->nodeType != ELEMENT_NODE || !attributeName) return -1;
-    for (domAttrNode *a = node->firstAttr; a; a = a->nextSibling) {
-        if (std::strcmp(a->nodeName, attributeName) == 0) {
-            if (isRootXMLDeclaration(node, a)) return -2;
-            removeAttribute(node, a);
-            return 0;
-        }
-    }
-    return -1;
+    domAttrNode *a = node->firstAttr;
+    while (a && std::strcmp(a->nodeName, attributeName) != 0) a = a->nextSibling;
+    return removeChecked(node, a);
 }
 
 /* Removes by URI and local name; an empty uri matches attributes without
  * namespace by whole name.  Results as for domRemoveAttribute. */
 extern "C" int domRemoveAttributeNS(domNode *node, const char *uri, const char *localName)
 {
-    domAttrNode *a = domGetAttributeNodeNS(node, uri, localName);
-    if (!a) return -1;
-    if (isRootXMLDeclaration(node, a)) return -2;
-    removeAttribute(node, a);
-    return 0;
+    return removeChecked(node, domGetAttributeNodeNS(node, uri, localName));
 }
 
 /*
@@ -427,5 +687,166 @@ extern "C" domNode *domAppendNewElementNode(domNode *parent, const char *tagName
         return element;
     } catch (const std::bad_alloc &) {
         return nullptr;
+    }
+}
+
+/* ------------------------------------------------------------------ */
+/* Elements read from a tree form                                      */
+/* ------------------------------------------------------------------ */
+
+struct domReadScope {
+    domScope scope;
+};
+
+extern "C" domReadScope *domReadScopeNew(domNode *parent)
+{
+    try {
+        domReadScope *s = new domReadScope;
+        s->scope.start(parent);
+        return s;
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+extern "C" void domReadScopeFree(domReadScope *scope)
+{
+    delete scope;
+}
+
+extern "C" void domReadScopeLeave(domReadScope *scope)
+{
+    if (scope) scope->scope.leave();
+}
+
+extern "C" domException domReadAppend(domNode *parent, domNode *child)
+{
+    if (!parent || !child || parent->nodeType != ELEMENT_NODE || child == parent
+        || child->ownerDocument != parent->ownerDocument || !domIsFragmentHead(child))
+        return HIERARCHY_REQUEST_ERR;
+    if (parent->nodeFlags & NODE_FLAG_DELETED) return NOT_SUPPORTED_ERR;
+    domDocument *doc = parent->ownerDocument;
+    domFragmentUnlink(doc, child);
+    domLinkLastChild(parent, child);
+    doc->nodeFlags |= DOC_FLAG_RENUMBER;
+    if (parent == doc->rootNode) domSetDocumentElement(doc);
+    return OK;
+}
+
+namespace {
+
+/* The attributes of one element being read, found again by expanded
+ * name: by a scan while they are few, through a table once they are
+ * many, so that wide elements cost linear time. */
+struct ReadAttributes {
+    domNode *element = nullptr;
+    size_t expected = 0;  /* attributes to come, at most */
+    domAttrNode *tail = nullptr;
+    std::vector<std::pair<ExpandedName, domAttrNode *>> few;
+    std::unordered_map<ExpandedName, domAttrNode *, ExpandedNameHash> many;
+
+    domAttrNode *find(const ExpandedName &key)
+    {
+        if (!many.empty()) {
+            auto it = many.find(key);
+            return it == many.end() ? nullptr : it->second;
+        }
+        for (auto &p : few) {
+            if (p.first == key) return p.second;
+        }
+        return nullptr;
+    }
+
+    void add(const ExpandedName &key, domAttrNode *attr)
+    {
+        if (tail) tail->nextSibling = attr;
+        else element->firstAttr = attr;
+        tail = attr;
+        if (!many.empty()) {
+            many.emplace(key, attr);
+            return;
+        }
+        few.emplace_back(key, attr);
+        if (few.size() > 16) {
+            many.reserve(expected);
+            for (auto &p : few) many.emplace(p.first, p.second);
+            few.clear();
+        }
+    }
+};
+
+} // namespace
+
+extern "C" int domReadElement(domReadScope *s, domNode *element, int n,
+                              const char *const *names, const char *const *values,
+                              int *failed)
+{
+    *failed = -1;
+    if (!s || !element || element->nodeType != ELEMENT_NODE || element->firstAttr) return -1;
+    domDocument *doc = element->ownerDocument;
+    bool entered = false;
+    try {
+        int good = n;
+        for (int i = 0; i < n; i++) {
+            const char *prefix = declarationPrefix(names[i]);
+            if (prefix && !declarable(prefix, values[i])) {
+                good = i;
+                break;
+            }
+        }
+        /* Declarations first: they lead the list and decide every name. */
+        for (int i = 0; i < good; i++) {
+            const char *prefix = declarationPrefix(names[i]);
+            if (!prefix) continue;
+            domNS *rec = domNewNamespace(doc, prefix, values[i]);
+            if (!rec) return -1;
+            domAttrNode *decl = domFindDeclaration(element, prefix);
+            if (!decl) {
+                domAddDeclaration(element, rec);
+                continue;
+            }
+            replaceValue(decl, values[i]);
+            decl->namespaceIndex = (unsigned char)rec->index;
+        }
+        s->scope.enter(element);
+        entered = true;
+        QName q(element->nodeName);
+        domNS *own = s->scope.lookup(q.prefix.c_str());
+        if (own && (own->uri[0] || q.prefix.empty())) element->namespaceIndex = (unsigned char)own->index;
+
+        ReadAttributes attrs;
+        attrs.element = element;
+        attrs.expected = (size_t)good;
+        for (domAttrNode *a = element->firstAttr; a; a = a->nextSibling) attrs.tail = a;
+        for (int i = 0; i < good; i++) {
+            if (declarationPrefix(names[i])) continue;
+            const char *colon = std::strchr(names[i], ':');
+            domNS *ns = nullptr;
+            if (colon) {
+                ns = s->scope.lookup(std::string(names[i], (size_t)(colon - names[i])).c_str());
+                if (ns && !ns->uri[0]) ns = nullptr;
+            }
+            ExpandedName key{ns ? std::string_view(ns->uri) : std::string_view(),
+                             ns ? std::string_view(colon + 1) : std::string_view(names[i])};
+            if (domAttrNode *same = attrs.find(key)) {
+                replaceValue(same, values[i]);
+                continue;
+            }
+            domAttrNode *attr = domNewAttribute(element, names[i], values[i], 0,
+                                                ns ? (unsigned char)ns->index : 0);
+            /* the key views the interned name from now on */
+            const char *name = attr->nodeName;
+            key.local = ns ? std::string_view(name + (colon - names[i]) + 1) : std::string_view(name);
+            attrs.add(key, attr);
+        }
+        if (good < n) {
+            s->scope.leave();
+            *failed = good;
+            return -1;
+        }
+        return 0;
+    } catch (const std::bad_alloc &) {
+        if (entered) s->scope.leave();
+        return -1;
     }
 }

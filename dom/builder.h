@@ -30,58 +30,43 @@
  *	identifiers of the document (DOCTYPE, entity declarations): a resolver
  *	must resolve them against the base it is given, refuse absolute paths
  *	and unknown schemes, and load only what it trusts.  External entities
- *	nest at most 64 deep: a deeper reference is not passed to the resolver
- *	and fails like an entity that could not be loaded (expat's "error in
- *	processing external entity reference").
+ *	nest at most DOM_ENTITY_NESTING_LIMIT (64) deep: a deeper reference is
+ *	not passed to the resolver and fails like an entity that could not be
+ *	loaded (expat's "error in processing external entity reference").  A
+ *	channel the resolver answers with is read to its end and closed.
  */
 
 #ifndef KELP_DOM_BUILDER_H
 #define KELP_DOM_BUILDER_H
 
 #include "dom/dom.h"
+#include "dom/treebuild.h"
+#include "dom/xmlinput.h"
+
+#include <expat.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* An in-scope namespace declaration, pushed at the depth it was made. */
-typedef struct domActiveNS {
-    int    depth;
-    domNS *ns;
-} domActiveNS;
-
-/* A base URI in force from the element at depth on (own heap copy). */
-typedef struct domActiveBaseURI {
-    int   depth;
-    char *baseURI;   /* NULL when the parser has no base */
-} domActiveBaseURI;
-
 /* Builder state: one per parse.  The `kelp` command appends its own
- * fields after these; initialise with domReadInfoInit. */
+ * fields after these; initialise with domReadInfoInit.  The tree itself
+ * (document, open element, depth, collected text, namespace and base
+ * stacks, whitespace rule, positions) is built by tree, the shared tree
+ * builder (treebuild.h); this record adds what expat events need. */
 typedef struct domReadInfo {
     XML_Parser              parser;       /* the parser whose events come in */
-    domDocument            *document;     /* the document under construction */
-    domNode                *currentNode;  /* element being filled, NULL outside */
-    int                     depth;        /* 0 outside the document element */
-    int                     ignoreWhiteSpaces;
-    Tcl_DString            *cdata;        /* character data since the last markup */
+    domTreeBuilder          tree;         /* the tree under construction */
     struct domEncoding8Bit *encoding8bit; /* recorded only, converts nothing */
-    int                     storeLineColumn;
     int                     feedbackAfter;        /* bytes; 0 = no progress calls */
     Tcl_WideInt             lastFeedbackPosition;
     Tcl_Interp             *interp;
-    domActiveNS            *activeNS;
-    int                     activeNSsize;
-    int                     activeNSpos;          /* -1 = empty */
-    domActiveBaseURI       *baseURIstack;
-    int                     baseURIstackSize;
-    int                     baseURIstackPos;      /* index of the top entry */
     int                     insideDTD;
     /* Set when a handler stopped the parse and left its message in interp
      * (DOM_READ_SCRIPT_ERROR) or could not allocate (DOM_READ_NO_MEMORY);
      * the handlers do nothing more once it is set. */
     int                     failure;
-    void                   *nameCache;    /* private to the builder */
+    void                   *priv;         /* private to the builder */
 } domReadInfo;
 
 enum {
@@ -91,18 +76,18 @@ enum {
 };
 
 /*
- * Fills info with the defaults (ignoreWhiteSpaces 1, nothing else set),
- * allocates the cdata string and both stacks.  Returns 0, or -1 when out
+ * Fills info with the defaults (those of domTreeBuilderInit, nothing else
+ * set) and allocates the tree builder.  Returns 0, or -1 when out
  * of memory (then nothing is left to free).
  */
 int  domReadInfoInit(domReadInfo *info, XML_Parser parser, Tcl_Interp *interp);
 
-/* Starts building doc: empties cdata and the namespace stack, sets depth
- * 0 and makes the base-URI stack hold only {0, the parser's base}.
+/* Starts building doc (domTreeBegin with the parser's base as the base
+ * in force).
  * Returns 0, or -1 when out of memory. */
 int  domReadInfoStart(domReadInfo *info, domDocument *doc);
 
-/* Frees the cdata string and the stacks (not the document). */
+/* Frees the tree builder (not the document). */
 void domReadInfoRelease(domReadInfo *info);
 
 /* Turns the collected character data into a text node (or drops it);
@@ -129,16 +114,7 @@ int  externalEntityRefHandler(XML_Parser parser, const char *context,
                               const char *base, const char *systemId,
                               const char *publicId);
 
-/*
- * Appends to the interpreter result the message for a failed parse of
- * xml/length (standard UTF-8, as given to the parser): "error \"<expat
- * text>\" at line <l> character <c>", and, when xml is not NULL and the
- * parser knows the byte index, a newline and the quoted excerpt from 20
- * bytes before to 39 bytes after the error with " <--Error-- " after the
- * character at the error.
- */
-void domAppendParseError(Tcl_Interp *interp, XML_Parser parser,
-                         const char *xml, int length);
+/* domAppendParseError, the message of a failed parse, is in xmlinput.h. */
 
 #ifdef __cplusplus
 }

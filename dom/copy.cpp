@@ -14,6 +14,32 @@
 
 namespace {
 
+/* Appends attributes at the end of one element's list in constant time
+ * each; declarations inserted meanwhile (they lead the list) are stepped
+ * over. */
+struct AttrTail {
+    domNode *element;
+    domAttrNode *last = nullptr;
+    explicit AttrTail(domNode *e) : element(e)
+    {
+        for (domAttrNode *a = e->firstAttr; a; a = a->nextSibling) last = a;
+    }
+    void append(domAttrNode *attr)
+    {
+        if (!last) {
+            last = element->firstAttr;
+            if (!last) {
+                element->firstAttr = attr;
+                last = attr;
+                return;
+            }
+        }
+        while (last->nextSibling) last = last->nextSibling;
+        last->nextSibling = attr;
+        last = attr;
+    }
+};
+
 domNode *cloneOne(domNode *src, domDocument *doc)
 {
     switch (src->nodeType) {
@@ -21,11 +47,10 @@ domNode *cloneOne(domNode *src, domDocument *doc)
         domNode *e = domNewElementNode(doc, src->nodeName, ELEMENT_NODE);
         if (!e) throw std::bad_alloc();
         e->namespaceIndex = src->namespaceIndex;
+        AttrTail tail(e);
         for (domAttrNode *a = src->firstAttr; a; a = a->nextSibling) {
-            domAttrNode *c = domNewAttribute(e, a->nodeName, a->nodeValue,
-                                             a->nodeFlags & ATTR_FLAG_NS_DECL,
-                                             a->namespaceIndex);
-            domAppendAttribute(e, c);
+            tail.append(domNewAttribute(e, a->nodeName, a->nodeValue,
+                                        a->nodeFlags & ATTR_FLAG_NS_DECL, a->namespaceIndex));
         }
         return e;
     }
@@ -95,10 +120,11 @@ void fillElementCopy(domNode *src, domNode *c, bool withScope, domScope &scope)
     domNS *ens = src->namespaceIndex ? domGetNamespaceByIndex(from, src->namespaceIndex) : nullptr;
     std::string prefix = ens ? ens->prefix : "", uri = ens ? ens->uri : "";
     c->namespaceIndex = bindCopy(c, prefix.c_str(), uri.c_str(), nullptr, scope);
+    AttrTail tail(c);
     for (; a; a = a->nextSibling) {
         domAttrNode *copy = domNewAttribute(c, a->nodeName, a->nodeValue,
                                             a->nodeFlags & (unsigned char)~ATTR_FLAG_ID, 0);
-        domAppendAttribute(c, copy);
+        tail.append(copy);
         if (!a->namespaceIndex) continue;
         domNS *ns = domGetNamespaceByIndex(from, a->namespaceIndex);
         if (!ns) continue;

@@ -36,7 +36,6 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <tcl.h>
-#include <expat.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -70,10 +69,13 @@ enum {
 #define NODE_FLAG_DELETED     0x04
 #define NODE_FLAG_BASE_URI    0x08
 #define NODE_FLAG_RAW_TEXT    0x10
+/* elements: the DOM core keeps an index of the attributes (wide elements) */
+#define NODE_FLAG_ATTR_INDEX  0x20
 
 /* nodeFlags of attribute nodes */
 #define ATTR_FLAG_ID      0x01
 #define ATTR_FLAG_NS_DECL 0x02
+#define ATTR_FLAG_DELETED 0x04  /* removed while the document was shared */
 
 /* nodeFlags of the document */
 #define DOC_FLAG_INDENT   0x01
@@ -226,6 +228,10 @@ typedef struct domDocument {
     /* Owned by the Tcl command layer: its per-document bookkeeping
      * (handed-out node names, busy count).  NULL from the core's side. */
     void           *commandData;
+    /* Attributes removed while the document was shared (refCount above
+     * 1), linked through nextSibling: kept, like deletedNodes, for holders
+     * that may still point at them. */
+    struct domAttrNode *deletedAttrs;
 } domDocument;
 
 /* Called for a node just before it (and its subtree) is released or
@@ -317,6 +323,11 @@ void            domFreeNode(domNode *node, domFreeCallback freeCB, void *clientD
 /* Frees doc with every node, table and string it owns (freeCB as for
  * domFreeNode); NULL is ignored. */
 void            domFreeDocument(domDocument *doc, domFreeCallback freeCB, void *clientData);
+/* Frees the parked (deleted) nodes of doc that were parked after stop,
+ * the first of them to keep: the deletedNodes list from its head up to
+ * stop (NULL: all of it), which becomes the head; and every parked
+ * attribute.  For the command layer, once nothing can reach them. */
+void            domFreeDeletedNodes(domDocument *doc, domNode *stop);
 /* The name of an exception code ("HIERARCHY_REQUEST_ERR"), "" for unknown codes. */
 const char     *domException2String(domException exception);
 
@@ -423,6 +434,33 @@ int             domRemoveAttribute(domNode *node, const char *attributeName);
 int             domRemoveAttributeNS(domNode *node, const char *uri,
                                      const char *localName);
 
+/*
+ * Elements read from a tree form (the nested-list form) are filled while
+ * still detached, so the namespaces in force are kept in a scope object:
+ * made for the parent the elements go under, entered by domReadElement
+ * for each element and left (domReadScopeLeave) when its content is done.
+ * Elements are appended with domReadAppend once their content is done.
+ * domReadElement gives the fresh element the attributes names[i] =
+ * values[i] as a parser reads them: "xmlns" and "xmlns:p" declare
+ * namespaces, and the element's and the other attributes' prefixes
+ * resolve against them and the scope (a prefix bound nowhere leaves the
+ * name without namespace).  A name given twice keeps the last value.
+ * Returns 0, or -1 when pair *failed is a declaration Namespaces in XML
+ * forbids; the pairs before it are set then and the scope is not entered.
+ * NULL / -1 on memory exhaustion or a full namespace table (*failed < 0).
+ */
+typedef struct domReadScope domReadScope;
+domReadScope   *domReadScopeNew(domNode *parent);
+void            domReadScopeFree(domReadScope *scope);
+int             domReadElement(domReadScope *scope, domNode *element, int n,
+                               const char *const *names, const char *const *values,
+                               int *failed);
+void            domReadScopeLeave(domReadScope *scope);
+/* Appends child, a node made for this read (a fragment of parent's
+ * document, its names read through the scope), as last child of parent.
+ * Nothing is re-homed: the names already hold at their place. */
+domException    domReadAppend(domNode *parent, domNode *child);
+
 /* ------------------------------------------------------------------ */
 /* Name and character checks (1 = accepted)                            */
 /* ------------------------------------------------------------------ */
@@ -449,14 +487,43 @@ int domIsPIValue(const char *str);
 /* ------------------------------------------------------------------ */
 
 struct domEncoding8Bit;
+struct XML_ParserStruct;   /* expat's XML_Parser points to one */
+
+/* How domReadDocumentWithOptions builds a document. */
+typedef struct domReadOptions {
+    int ignoreWhiteSpaces;        /* drop whitespace-only text (default 1) */
+    struct domEncoding8Bit *encoding8bit;  /* recorded only (default NULL) */
+    int storeLineColumn;          /* give nodes positions (default 0) */
+    int feedbackAfter;            /* bytes between ::dom::domParseFeedback calls; 0 none */
+    Tcl_Channel channel;          /* read this instead of the text (default NULL) */
+    const char *baseURI;          /* the document's base (default NULL) */
+    char *extResolver;            /* resolver script, Tcl_Alloc'd; the document
+                                   * takes it over (default NULL: none) */
+    int useForeignDTD;            /* default 0 */
+    int paramEntityParsing;       /* expat's XML_PARAM_ENTITY_PARSING_* value
+                                   * (default DOM_PARAM_ENTITY_PARSING_ALWAYS) */
+} domReadOptions;
+
+/* expat's XML_PARAM_ENTITY_PARSING_ALWAYS. */
+#define DOM_PARAM_ENTITY_PARSING_ALWAYS 2
+
+/* Fills options with the defaults noted above. */
+void domReadOptionsInit(domReadOptions *options);
 
 /*
- * Parses xml/length (or, with a channel, the channel's content) into a new
- * document.  Returns NULL when the parse failed; the caller then reads the
- * error from the parser (or finds a message in the interpreter result).
- * The document takes ownership of extResolver, a Tcl_Alloc'd string.
+ * Parses xml/length (standard UTF-8; or, with options->channel, the
+ * channel's content) into a new document with the expat parser, which
+ * the caller creates and frees.  Returns NULL when the parse failed; the
+ * caller then reads the error from the parser (or finds a message in the
+ * interpreter result).  The document takes ownership of extResolver, also
+ * on failure.
  */
-domDocument *domReadDocument(XML_Parser parser, const char *xml, int length,
+domDocument *domReadDocumentWithOptions(struct XML_ParserStruct *parser, const char *xml,
+                                        int length, const domReadOptions *options,
+                                        Tcl_Interp *interp);
+
+/* The same with every option as an argument. */
+domDocument *domReadDocument(struct XML_ParserStruct *parser, const char *xml, int length,
                              int ignoreWhiteSpaces,
                              struct domEncoding8Bit *encoding8bit,
                              int storeLineColumn, int feedbackAfter,

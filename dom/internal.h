@@ -349,6 +349,22 @@ domNS *domBindNamespace(domNode *element, const char *prefix, const char *uri,
  * several readers at once. */
 void domEnsureNumbered(domDocument *doc);
 
+/* Whether other holders keep doc (its deleted nodes are parked, not
+ * freed).  The command layer changes refCount under its own lock from any
+ * thread, so it is read atomically. */
+inline bool domIsShared(const domDocument *doc)
+{
+    return __atomic_load_n(&doc->refCount, __ATOMIC_ACQUIRE) > 1;
+}
+
+/* Flags the document's node numbers stale after a move.  The flags byte
+ * is also read by other threads outside the document lock (release of a
+ * hold, readers' order checks), so it is changed atomically. */
+inline void domMarkOrderStale(domDocument *doc)
+{
+    __atomic_fetch_or(&doc->nodeFlags, (unsigned char)DOC_FLAG_RENUMBER, __ATOMIC_RELEASE);
+}
+
 /* mutate.cpp (domb): child lists */
 /* True when node is a child of the root node (not a fragment). */
 bool domIsTopLevel(domNode *node);
@@ -370,6 +386,14 @@ domAttrNode *domNewAttribute(domNode *element, const char *name, const char *val
                              unsigned char flags, unsigned char nsIndex);
 /* Links attr at the end of element's attribute list. */
 void domAppendAttribute(domNode *element, domAttrNode *attr);
+/* Wide elements (NODE_FLAG_ATTR_INDEX) have their attributes indexed by
+ * name, so that setting many attributes on one element costs linear time.
+ * The index follows every change made through attrs.cpp and nsscope.cpp;
+ * whoever frees, renames or unlinks attributes of an element some other
+ * way drops it first.  domAttrIndexNote: attr was just inserted into
+ * element's list (anywhere). */
+void domAttrIndexDrop(domNode *element);
+void domAttrIndexNote(domNode *element, domAttrNode *attr);
 
 /* walks: domWalkStep of walk.h with C++ default arguments. */
 inline domNode *domPreorderStep(domNode *n, domNode *top, int *left, domNode *skip = nullptr)

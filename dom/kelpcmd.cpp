@@ -51,18 +51,18 @@ inline KelpState *S(void *ud)
 
 void freeDocument(KelpState *s)
 {
-    if (s->r.document) {
-        domFreeDocument(s->r.document, nullptr, nullptr);
-        s->r.document = nullptr;
+    domDocument *doc = s->r.tree.document;
+    domTreeAbandon(&s->r.tree);
+    if (doc) {
+        domFreeDocument(doc, nullptr, nullptr);
     }
-    s->r.currentNode = nullptr;
 }
 
 // Events reach the builder only while it builds: a set enabled inside a
 // callback waits for the next document.
 inline bool building(void *ud)
 {
-    return S(ud)->r.document != nullptr && S(ud)->r.failure == DOM_READ_OK;
+    return S(ud)->r.tree.document != nullptr && S(ud)->r.failure == DOM_READ_OK;
 }
 
 // A builder failure (out of memory, a full namespace table) stops the
@@ -79,7 +79,9 @@ void checkFailure(KelpState *s)
 }
 
 // A builder handler as the set's callback: called only while building,
-// its failure recorded on the parser object.
+// its failure recorded on the parser object.  Scripts may change the
+// parser's base during the parse, so the builder is told the base in
+// force before every event.
 template <auto Handler>
 struct Guarded;
 template <typename... Args, void (*Handler)(void *, Args...)>
@@ -89,6 +91,7 @@ struct Guarded<Handler> {
         if (!building(ud)) {
             return;
         }
+        domTreeSetBase(&S(ud)->r.tree, XML_GetBase(S(ud)->r.parser));
         Handler(ud, args...);
         checkFailure(S(ud));
     }
@@ -102,7 +105,7 @@ void kelp_initParseProc(Tcl_Interp *interp, void *ud)
     s->r.interp = interp;
     s->r.failure = DOM_READ_OK;
     s->status = KELP_BUILDING;
-    domDocument *doc = domCreateDoc(XML_GetBase(s->r.parser), s->r.storeLineColumn);
+    domDocument *doc = domCreateDoc(XML_GetBase(s->r.parser), s->r.tree.storeLineColumn);
     if (!doc) {
         s->r.failure = DOM_READ_NO_MEMORY;
         checkFailure(s);
@@ -114,8 +117,10 @@ void kelp_initParseProc(Tcl_Interp *interp, void *ud)
         doc->extResolver = Tcl_Alloc(static_cast<unsigned>(len) + 1);
         std::memcpy(doc->extResolver, script, static_cast<size_t>(len) + 1);
     }
-    s->r.document = doc;
     if (domReadInfoStart(&s->r, doc) != 0) {
+        if (s->r.tree.document != doc) {
+            domFreeDocument(doc, nullptr, nullptr);
+        }
         s->r.failure = DOM_READ_NO_MEMORY;
         checkFailure(s);
     }
@@ -129,16 +134,11 @@ void kelp_resetProc(Tcl_Interp *interp, void *ud)
         return;
     }
     freeDocument(s);
-    s->r.depth = 0;
     s->r.feedbackAfter = 0;
     s->r.lastFeedbackPosition = 0;
     s->r.interp = interp;
-    s->r.activeNSpos = -1;
     s->r.insideDTD = 0;
     s->r.failure = DOM_READ_OK;
-    if (s->r.cdata) {
-        Tcl_DStringSetLength(s->r.cdata, 0);
-    }
     s->status = KELP_UNTOUCHED;
 }
 
@@ -217,14 +217,15 @@ int enable(Tcl_Interp *interp, Tcl_Obj *parserObj)
 int getdoc(Tcl_Interp *interp, KelpState *s, const KelpCmdHooks *hooks)
 {
     TclGenExpatInfo *info = s->owner;
-    if (s->status != KELP_BUILDING || !s->r.document || !info->finished
+    if (s->status != KELP_BUILDING || !s->r.tree.document || !info->finished
         || !expatLastParseOK(info)) {
         return setResult(interp, "No DOM tree avaliable.", TCL_ERROR);
     }
-    domDocument *doc = s->r.document;
-    s->r.document = nullptr;
-    s->r.currentNode = nullptr;
-    domSetDocumentElement(doc);
+    domDocument *doc = s->r.tree.document;
+    if (domTreeFinish(&s->r.tree) != DOM_TREE_OK) {
+        domFreeDocument(doc, nullptr, nullptr);
+        return setResult(interp, "No DOM tree avaliable.", TCL_ERROR);
+    }
     return hooks->returnDocument(interp, doc);
 }
 
@@ -286,13 +287,13 @@ int kelpCmd(const KelpCmdHooks *hooks, Tcl_Interp *interp, int objc, Tcl_Obj *co
     }
     case K_SETSTORELINECOLUMN: {
         // kelp parserObj setStoreLineColumn ?boolean?
-        int current = s->r.storeLineColumn;
+        int current = s->r.tree.storeLineColumn;
         if (objc == 4) {
             int flag = 0;
             if (Tcl_GetBooleanFromObj(interp, objv[3], &flag) != TCL_OK) {
                 return TCL_ERROR;
             }
-            s->r.storeLineColumn = flag;
+            s->r.tree.storeLineColumn = flag;
         }
         s->status = s->status == KELP_BUILDING ? KELP_BUILDING : KELP_CHANGED;
         Tcl_SetObjResult(interp, Tcl_NewIntObj(current));
@@ -327,8 +328,8 @@ int kelpCmd(const KelpCmdHooks *hooks, Tcl_Interp *interp, int objc, Tcl_Obj *co
         if (Tcl_GetBooleanFromObj(interp, objv[3], &flag) != TCL_OK) {
             return TCL_ERROR;
         }
-        int current = s->r.ignoreWhiteSpaces;
-        s->r.ignoreWhiteSpaces = !flag;
+        int current = s->r.tree.ignoreWhiteSpaces;
+        s->r.tree.ignoreWhiteSpaces = !flag;
         s->status = s->status == KELP_BUILDING ? KELP_BUILDING : KELP_CHANGED;
         Tcl_SetObjResult(interp, Tcl_NewIntObj(current));
         return TCL_OK;

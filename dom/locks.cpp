@@ -14,6 +14,12 @@
 #include "dom/internal.h"
 
 #include <cassert>
+#include <cstddef>
+
+#if KELP_MALLOC_NODES && defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define KELP_POISON_POOL 1
+#endif
 
 namespace {
 
@@ -41,6 +47,28 @@ bool reserveReader(domLocks *l)
     return true;
 }
 
+/* In sanitizer builds a pooled record is poisoned, except its mutex,
+ * conditions and pool link: the pool reuses records, which would hide a
+ * use of a document's lock after the document was freed. */
+void poolPoison(domLocks *l, bool poison)
+{
+#ifdef KELP_POISON_POOL
+    char *base = reinterpret_cast<char *>(l);
+    const size_t head = offsetof(domLocks, mutex);
+    const size_t tail = offsetof(domLocks, writer);
+    if (poison) {
+        ASAN_POISON_MEMORY_REGION(base, head);
+        ASAN_POISON_MEMORY_REGION(base + tail, sizeof(domLocks) - tail);
+    } else {
+        ASAN_UNPOISON_MEMORY_REGION(base, head);
+        ASAN_UNPOISON_MEMORY_REGION(base + tail, sizeof(domLocks) - tail);
+    }
+#else
+    (void)l;
+    (void)poison;
+#endif
+}
+
 void dropReader(domLocks *l, Tcl_ThreadId self)
 {
     for (int i = 0; i < l->nrReaders; i++) {
@@ -59,6 +87,7 @@ extern "C" int domLocksAttach(domDocument *doc)
     domLocks *l = freePool;
     if (l) freePool = l->next;
     Tcl_MutexUnlock(&lockMutex);
+    if (l) poolPoison(l, false);
     if (!l) {
         l = static_cast<domLocks *>(std::calloc(1, sizeof(domLocks)));
         if (!l) return -1;
@@ -85,6 +114,7 @@ extern "C" int domLocksDetach(domDocument *doc)
     l->writer = nullptr;
     l->next = freePool;
     freePool = l;
+    poolPoison(l, true);
     doc->lock = nullptr;
     Tcl_MutexUnlock(&lockMutex);
     return TCL_OK;
@@ -150,6 +180,7 @@ extern "C" void domLocksFinalize(ClientData)
     Tcl_MutexUnlock(&lockMutex);
     while (l) {
         domLocks *next = l->next;
+        poolPoison(l, false);
         Tcl_MutexFinalize(&l->mutex);
         Tcl_ConditionFinalize(&l->readCondition);
         Tcl_ConditionFinalize(&l->writeCondition);

@@ -245,7 +245,7 @@ void finishMove(domNode *node, const Origin &from, domNode *newParent, bool reho
 {
     domDocument *doc = newParent->ownerDocument;
     if (rehome) domRehomeSubtree(node, from.doc, doc);
-    doc->nodeFlags |= DOC_FLAG_RENUMBER;
+    domMarkOrderStale(doc);
     if (from.wasTopLevel) domSetDocumentElement(from.doc);
     if (newParent == doc->rootNode) domSetDocumentElement(doc);
 }
@@ -340,7 +340,7 @@ extern "C" domException domRemoveChild(domNode *parent, domNode *child)
     domUnlinkAnywhere(child);
     domFragmentPush(doc, child);
     /* The removed node now orders with the fragments, after the tree. */
-    doc->nodeFlags |= DOC_FLAG_RENUMBER;
+    domMarkOrderStale(doc);
     if (topLevel) domSetDocumentElement(doc);
     return OK;
 }
@@ -356,7 +356,7 @@ extern "C" domException domDeleteNode(domNode *node, domFreeCallback freeCB, voi
     if (!node || node->nodeType == ATTRIBUTE_NODE) return NOT_SUPPORTED_ERR;
     domDocument *doc = node->ownerDocument;
     if (node == doc->rootNode || (node->nodeFlags & NODE_FLAG_DELETED)) return NOT_SUPPORTED_ERR;
-    bool shared = doc->refCount > 1;
+    bool shared = domIsShared(doc);
     bool topLevel = isTopLevel(node);
     domUnlinkAnywhere(node);
     if (topLevel) domSetDocumentElement(doc);

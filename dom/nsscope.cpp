@@ -139,6 +139,7 @@ domAttrNode *domAddDeclaration(domNode *element, domNS *rec)
         attr->nextSibling = element->firstAttr;
         element->firstAttr = attr;
     }
+    domAttrIndexNote(element, attr);
     return attr;
 }
 

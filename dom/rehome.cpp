@@ -91,6 +91,7 @@ struct Rehome {
      * document). */
     void fixElement(domNode *e)
     {
+        domAttrIndexDrop(e); /* attribute names may change below */
         domNS *elemNs = e->namespaceIndex ? domGetNamespaceByIndex(oldDoc, e->namespaceIndex)
                                           : nullptr;
         if (oldDoc != doc) moveNames(e);

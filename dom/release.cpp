@@ -33,11 +33,36 @@ void domBaseURIRemove(domDocument *doc, domNode *node)
     Tcl_DeleteHashEntry(h);
 }
 
-void domFreeAttribute(domDocument *doc, domAttrNode *attr)
+static void freeAttributeRecord(domDocument *doc, domAttrNode *attr)
 {
+    if (attr->parentNode) domAttrIndexDrop(attr->parentNode);
     if (attr->nodeFlags & ATTR_FLAG_ID) domIdRemoveIfOwner(doc, attr->nodeValue, attr->parentNode);
     domValueFree(attr->nodeValue);
     domFree(attr);
+}
+
+/* An attribute taken off its element: in a shared document it is parked
+ * (its ID entry goes now), since a holder may still point at it. */
+void domFreeAttribute(domDocument *doc, domAttrNode *attr)
+{
+    if (!domIsShared(doc)) {
+        freeAttributeRecord(doc, attr);
+        return;
+    }
+    if (attr->nodeFlags & ATTR_FLAG_ID) domIdRemoveIfOwner(doc, attr->nodeValue, attr->parentNode);
+    attr->nodeFlags = (unsigned char)((attr->nodeFlags & ~ATTR_FLAG_ID) | ATTR_FLAG_DELETED);
+    attr->nextSibling = doc->deletedAttrs;
+    doc->deletedAttrs = attr;
+}
+
+static void freeDeletedAttributes(domDocument *doc)
+{
+    for (domAttrNode *a = doc->deletedAttrs; a;) {
+        domAttrNode *next = a->nextSibling;
+        freeAttributeRecord(doc, a);
+        a = next;
+    }
+    doc->deletedAttrs = nullptr;
 }
 
 void domFreeStringTable(Tcl_HashTable *table)
@@ -63,7 +88,7 @@ static void releaseRecord(domDocument *doc, domNode *node)
         domAttrNode *attr = node->firstAttr;
         while (attr) {
             domAttrNode *next = attr->nextSibling;
-            domFreeAttribute(doc, attr);
+            freeAttributeRecord(doc, attr);
             attr = next;
         }
         break;
@@ -92,7 +117,7 @@ static void freeTree(domNode *start, domFreeCallback freeCB, void *clientData,
                      int dontfree, bool force)
 {
     domDocument *doc = start->ownerDocument;
-    const bool kept = dontfree || (!force && doc->refCount > 1);
+    const bool kept = dontfree || (!force && domIsShared(doc));
     domNode *root = doc->rootNode;
     domNode *node = start;
     for (;;) {
@@ -127,6 +152,19 @@ extern "C" void domFreeNode(domNode *node, domFreeCallback freeCB, void *clientD
 {
     if (!node || node->nodeType == ATTRIBUTE_NODE) return;
     freeTree(node, freeCB, clientData, dontfree, false);
+}
+
+extern "C" void domFreeDeletedNodes(domDocument *doc, domNode *stop)
+{
+    if (!doc) return;
+    domNode *n = doc->deletedNodes;
+    while (n && n != stop) {
+        domNode *next = n->nextSibling;
+        freeTree(n, nullptr, nullptr, 0, true);
+        n = next;
+    }
+    doc->deletedNodes = n;
+    freeDeletedAttributes(doc);
 }
 
 /* ------------------------------------------------------------------ */
@@ -190,6 +228,7 @@ extern "C" void domFreeDocument(domDocument *doc, domFreeCallback freeCB, void *
         n = next;
     }
     doc->deletedNodes = nullptr;
+    freeDeletedAttributes(doc);
 
     domFreeNamespaces(doc);
     if (doc->nsMappings) {

@@ -15,15 +15,7 @@
 
 namespace {
 
-// External entities nest through this handler on the C stack, and expat
-// cannot see a chain of distinct entities (each answer declaring and
-// referencing a new one) as recursion: past this depth an entity is refused,
-// so that the parse fails instead of exhausting the stack.
-constexpr int maxEntityDepth = 256;
-
-const char *const threeElements =
-    "The -externalentitycommand script has to return a Tcl list with 3 elements.\n"
-    "Synatx: {string|channel|filename <baseurl> <data>}\n";
+const char *const threeElements = DOM_BAD_ANSWER_EVENT_MSG;
 
 void fail(ExpatParser *p, const std::string &msg)
 {
@@ -39,20 +31,18 @@ void failWithResult(ExpatParser *p)
     expatRecordFailure(p, EXPAT_ENTITY_FAILED);
 }
 
-enum AnswerType { ANSWER_STRING, ANSWER_CHANNEL, ANSWER_FILENAME };
-
 // Parses the entity named by the answer with child; returns false after
 // recording a failure.
-bool parseEntity(ExpatParser *p, XML_Parser child, AnswerType type, Tcl_Obj *data,
+bool parseEntity(ExpatParser *p, XML_Parser child, domAnswerType type, Tcl_Obj *data,
                  const char *systemId)
 {
     Tcl_Interp *interp = p->info.interp;
-    bool xmlOk = true;
+    domFeedResult fed = DOM_FEED_OK;
     switch (type) {
-    case ANSWER_STRING:
-        xmlOk = expatFeedString(child, data, true, true);
+    case DOM_ANSWER_STRING:
+        fed = domFeedTclString(child, data, 1, 1);
         break;
-    case ANSWER_CHANNEL: {
+    case DOM_ANSWER_CHANNEL: {
         const char *name = Tcl_GetString(data);
         int mode = 0;
         Tcl_Channel chan = Tcl_GetChannel(interp, name, &mode);
@@ -61,36 +51,27 @@ bool parseEntity(ExpatParser *p, XML_Parser child, AnswerType type, Tcl_Obj *dat
             return false;
         }
         if (!(mode & TCL_READABLE)) {
-            Tcl_UnregisterChannel(interp, chan);
-            fail(p, std::string("channel \"") + name
-                        + "\" returned by the externalentitycommand wasn't opened for reading");
+            std::string msg = std::string("channel \"") + name
+                              + "\" returned by the externalentitycommand wasn't opened for reading";
+            domCloseAnswerChannel(interp, chan, name);
+            fail(p, msg);
             return false;
         }
-        // Held while it is read: the entity's callbacks may close it.
-        std::string chanName(name);
-        Tcl_RegisterChannel(nullptr, chan);
-        int rc = expatFeedChannel(interp, child, chan, chanName.c_str(), true, &xmlOk);
-        Tcl_Obj *msg = Tcl_GetObjResult(interp);
-        Tcl_IncrRefCount(msg);
-        if (Tcl_GetChannel(interp, chanName.c_str(), nullptr) == chan) {
-            Tcl_UnregisterChannel(interp, chan);
-        }
-        Tcl_UnregisterChannel(nullptr, chan);
-        Tcl_SetObjResult(interp, msg);
-        Tcl_DecrRefCount(msg);
-        if (rc != TCL_OK) {
-            failWithResult(p);
-            return false;
-        }
+        domFeedOptions options;
+        domFeedOptionsInit(&options);
+        options.noBufferMessage = EXPAT_NO_BUFFER_MSG;
+        fed = domFeedAnswerChannel(interp, child, chan, name, -1, &options);
         break;
     }
-    case ANSWER_FILENAME:
-        if (expatFeedFile(interp, child, Tcl_GetString(data), &xmlOk) != TCL_OK) {
-            failWithResult(p);
-            return false;
-        }
+    case DOM_ANSWER_FILENAME:
+        fed = domFeedFile(interp, child, Tcl_GetString(data), EXPAT_NO_BUFFER_MSG);
         break;
     }
+    if (fed == DOM_FEED_FAILED) {
+        failWithResult(p);
+        return false;
+    }
+    bool xmlOk = fed == DOM_FEED_OK;
     if (p->info.status != 0) {
         return false;  // a handler inside the entity stopped the parse
     }
@@ -114,7 +95,7 @@ int resolve(XML_Parser parser, const XML_Char *context, const XML_Char *base,
     if (info->status != 0) {
         return 1;
     }
-    if (p->entityDepth >= maxEntityDepth) {
+    if (p->entityDepth >= DOM_ENTITY_NESTING_LIMIT) {
         return 0;  // expat's external entity error, reported by the entity above
     }
     TclExpatDispatchPCDATA(p);
@@ -163,35 +144,23 @@ int resolve(XML_Parser parser, const XML_Char *context, const XML_Char *base,
     struct Cleanup {
         Tcl_Obj *answer;
         XML_Parser child;
-        Tcl_Obj *data = nullptr;  // held: the entity's callbacks may shimmer answer
         ~Cleanup()
         {
             if (child) {
                 XML_ParserFree(child);
             }
-            if (data) {
-                Tcl_DecrRefCount(data);
-            }
             Tcl_DecrRefCount(answer);
         }
     } cleanup{answer, child};
 
-    int n = 0;
-    Tcl_Obj **elems = nullptr;
-    AnswerType type = ANSWER_STRING;
-    bool valid = Tcl_ListObjGetElements(nullptr, answer, &n, &elems) == TCL_OK && n == 3;
-    if (valid) {
-        const char *t = Tcl_GetString(elems[0]);
-        if (std::strcmp(t, "string") == 0) {
-            type = ANSWER_STRING;
-        } else if (std::strcmp(t, "channel") == 0) {
-            type = ANSWER_CHANNEL;
-        } else if (std::strcmp(t, "filename") == 0) {
-            type = ANSWER_FILENAME;
-        } else {
-            valid = false;
-        }
-    }
+    // Its parts are held: the entity's callbacks may shimmer answer.
+    domResolverAnswer decoded{};
+    bool valid = domDecodeAnswer(answer, &decoded);
+    struct AnswerHold {
+        domResolverAnswer &a;
+        ~AnswerHold() { domReleaseAnswer(&a); }
+    } answerHold{decoded};
+    domAnswerType type = decoded.type;
     if (!valid) {
         fail(p, threeElements);
         return 0;
@@ -200,7 +169,7 @@ int resolve(XML_Parser parser, const XML_Char *context, const XML_Char *base,
         fail(p, "unable to create expat external entity parser");
         return 0;
     }
-    if (type == ANSWER_FILENAME && Tcl_IsSafe(interp)) {
+    if (type == DOM_ANSWER_FILENAME && Tcl_IsSafe(interp)) {
         fail(p, "filename answers not allowed in a safe interpreter");
         return 0;
     }
@@ -217,24 +186,15 @@ int resolve(XML_Parser parser, const XML_Char *context, const XML_Char *base,
         }
     } sw{p, info->parser};
     info->parser = child;
-    {
-        int len = 0;
-        int ulen = 0;
-        std::string buf;
-        const char *b = Tcl_GetStringFromObj(elems[1], &len);
-        const char *u = expatToUtf8(b, len, buf, &ulen);
-        XML_SetBase(child, std::string(u, static_cast<size_t>(ulen)).c_str());
-    }
+    domSetParserBase(child, decoded.baseURL);
     expatParserResetProcs(p, child);
 
-    cleanup.data = elems[2];
-    Tcl_IncrRefCount(cleanup.data);
     struct Depth {
         int &n;
         explicit Depth(int &d) : n(d) { ++n; }
         ~Depth() { --n; }
     } depth(p->entityDepth);
-    bool ok = parseEntity(p, child, type, cleanup.data, systemId ? systemId : "");
+    bool ok = parseEntity(p, child, type, decoded.data, systemId ? systemId : "");
     if (ok) {
         TclExpatDispatchPCDATA(p);
     }

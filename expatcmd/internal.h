@@ -16,6 +16,7 @@
 #include <tcl.h>
 #include <expat.h>
 
+#include "dom/xmlinput.h"
 #include "expatcmd/expatcmd.h"
 
 // The parser record: the public TclGenExpatInfo first (its address is the
@@ -85,14 +86,9 @@ int XMLCALL TclGenExpatExternalEntityRefHandler(XML_Parser parser, const XML_Cha
                                           const XML_Char *base, const XML_Char *systemId,
                                           const XML_Char *publicId);
 
-// Feeding a tokenizer from a channel or a file, shared by the parse methods
-// and the external entity answers.  Return TCL_OK when everything was read
-// (the tokenizer's own status is in *xmlOk), else TCL_ERROR with a message.
-int expatFeedChannel(Tcl_Interp *interp, XML_Parser parser, Tcl_Channel chan,
-                     const char *chanName, bool firstChunk, bool *xmlOk);
-int expatFeedFile(Tcl_Interp *interp, XML_Parser parser, const char *fileName, bool *xmlOk);
-// Feeds one Tcl string (converted to standard UTF-8).
-bool expatFeedString(XML_Parser parser, Tcl_Obj *text, bool firstChunk, bool isFinal);
+// Strings, channels and files reach the tokenizer through dom/xmlinput.h;
+// the parser object reports a tokenizer without buffer space this way.
+#define EXPAT_NO_BUFFER_MSG "Out of memory\n"
 
 // Tcl's internal UTF-8 form and standard UTF-8.
 Tcl_Obj *expatNewObj(const char *s, int len);          // len -1: strlen

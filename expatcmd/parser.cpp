@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "dom/encodings_in.h"
 #include "expatcmd/internal.h"
 
 namespace {
@@ -121,16 +122,6 @@ void releaseObj(Tcl_Obj *&o)
     }
 }
 
-void setUtf8Base(XML_Parser parser, Tcl_Obj *url)
-{
-    int len = 0;
-    int ulen = 0;
-    std::string buf;
-    const char *s = Tcl_GetStringFromObj(url, &len);
-    const char *u = expatToUtf8(s, len, buf, &ulen);
-    XML_SetBase(parser, std::string(u, static_cast<size_t>(ulen)).c_str());
-}
-
 void recomputeWSCheck(TclGenExpatInfo *info)
 {
     info->needWSCheck = 0;
@@ -193,7 +184,7 @@ int TclExpatInitializeParser(Tcl_Interp *interp, ExpatParser *p, bool resetOptio
         releaseObj(info->baseURI);
     } else {
         if (info->baseURI) {
-            setUtf8Base(info->parser, info->baseURI);
+            domSetParserBase(info->parser, info->baseURI);
             releaseObj(info->baseURI);
         } else if (hadBase) {
             XML_SetBase(info->parser, keptBase.c_str());
@@ -206,6 +197,7 @@ int TclExpatInitializeParser(Tcl_Interp *interp, ExpatParser *p, bool resetOptio
     // Handler sets outlive a reset: so does their whitespace filter.
     recomputeWSCheck(info);
     expatInstallHandlers(p, info->parser);
+    domInstallEncodingHandler(info->parser);
     return TCL_OK;
 }
 
@@ -243,13 +235,7 @@ int TclExpatConfigure(Tcl_Interp *interp, ExpatParser *p, int objc, Tcl_Obj *con
                 info->baseURI = value;
                 Tcl_IncrRefCount(value);
             } else {
-                int len = 0;
-                int ulen = 0;
-                std::string buf;
-                const char *s = Tcl_GetStringFromObj(value, &len);
-                const char *u = expatToUtf8(s, len, buf, &ulen);
-                if (XML_SetBase(info->parser, std::string(u, static_cast<size_t>(ulen)).c_str())
-                    != XML_STATUS_OK) {
+                if (!domSetParserBase(info->parser, value)) {
                     Tcl_SetObjResult(interp, Tcl_NewStringObj("unable to set base URL", -1));
                     return TCL_ERROR;
                 }
@@ -468,22 +454,25 @@ int TclExpatParse(Tcl_Interp *interp, ExpatParser *p, ParseKind kind, Tcl_Obj *a
     bool xmlOk = true;
     int feedRc = TCL_OK;
     try {
+        domFeedResult fed = DOM_FEED_OK;
         switch (kind) {
         case PARSE_STRING:
-            xmlOk = expatFeedString(info->parser, arg, first, info->final != 0);
+            fed = domFeedTclString(info->parser, arg, first, info->final != 0);
             break;
-        case PARSE_CHANNEL:
-            // Held, so that a callback closing the channel closes nothing
-            // in use.
-            Tcl_RegisterChannel(nullptr, chan);
-            feedRc = expatFeedChannel(interp, info->parser, chan, Tcl_GetString(arg), first,
-                                      &xmlOk);
-            Tcl_UnregisterChannel(nullptr, chan);
-            break;
-        case PARSE_FILE:
-            feedRc = expatFeedFile(interp, info->parser, Tcl_GetString(arg), &xmlOk);
+        case PARSE_CHANNEL: {
+            domFeedOptions options;
+            domFeedOptionsInit(&options);
+            options.declareUtf8 = first;
+            options.noBufferMessage = EXPAT_NO_BUFFER_MSG;
+            fed = domFeedChannel(interp, info->parser, chan, -1, &options);
             break;
         }
+        case PARSE_FILE:
+            fed = domFeedFile(interp, info->parser, Tcl_GetString(arg), EXPAT_NO_BUFFER_MSG);
+            break;
+        }
+        xmlOk = fed != DOM_FEED_XML_ERROR;
+        feedRc = fed == DOM_FEED_FAILED ? TCL_ERROR : TCL_OK;
     } catch (const std::bad_alloc &) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj("out of memory", -1));
         feedRc = TCL_ERROR;
@@ -498,12 +487,8 @@ int TclExpatParse(Tcl_Interp *interp, ExpatParser *p, ParseKind kind, Tcl_Obj *a
     } else if (feedRc != TCL_OK) {
         code = TCL_ERROR;
     } else if (!xmlOk) {
-        XML_Parser parser = info->parser;
-        std::string msg = std::string("error \"") + XML_ErrorString(XML_GetErrorCode(parser))
-                          + "\" at line " + std::to_string(XML_GetCurrentLineNumber(parser))
-                          + " character " + std::to_string(XML_GetCurrentColumnNumber(parser));
         Tcl_ResetResult(interp);
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(msg.data(), static_cast<int>(msg.size())));
+        domAppendParseError(interp, info->parser, nullptr, 0);
         code = TCL_ERROR;
     } else {
         Tcl_ResetResult(interp);

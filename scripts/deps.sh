@@ -4,7 +4,8 @@
 # argument "fuzz" also clang and its fuzzing runtime (tests/fuzz).
 set -euo pipefail
 packages=(cmake g++ make tcl8.6-dev libexpat1-dev libgtest-dev tcl-thread
-          libxml2-dev libxml2-utils xsltproc python3-lxml)
+          libxml2-dev libxml2-utils xsltproc python3-lxml libxslt1-dev pkg-config
+          libpugixml-dev)
 [ "${1:-}" = fuzz ] && packages+=(clang libclang-rt-dev)
 missing=()
 for p in "${packages[@]}"; do

@@ -172,6 +172,7 @@ struct Builder {
     Tcl_Interp *interp;
     bool        checkNames;
     bool        checkCharData;
+    domReadScope *scope;  /* namespaces in force at the element being filled */
 
     struct Frame {
         domNode  *elem;     /* being filled, detached */
@@ -183,11 +184,15 @@ struct Builder {
     };
     std::vector<Frame> stack;
 
-    ~Builder() { for (Frame &f : stack) Tcl_DecrRefCount(f.list); }
+    ~Builder()
+    {
+        for (Frame &f : stack) Tcl_DecrRefCount(f.list);
+        domReadScopeFree(scope);
+    }
 
     int appendNode(domNode *parent, domNode *child)
     {
-        domException e = domAppendChild(parent, child);
+        domException e = domReadAppend(parent, child);
         if (e != OK) return fail(interp, domException2String(e));
         return TCL_OK;
     }
@@ -230,23 +235,46 @@ struct Builder {
         return appendNode(parent, reinterpret_cast<domNode *>(node));
     }
 
+    /* Checks the pairs of list and gives them to elem as a parser reads
+     * them (entering elem into the scope); the pairs before a failure are
+     * set, and elem is then not entered. */
     int setAttributes(domNode *elem, Tcl_Obj *list)
     {
         int n;
         Tcl_Obj **attrs;
         if (Tcl_ListObjGetElements(interp, list, &n, &attrs) != TCL_OK) return TCL_ERROR;
         if (n % 2) return fail(interp, "invalid attributes list format!");
-        for (int i = 0; i < n; i += 2) {
+        std::vector<std::string> words;
+        words.reserve((size_t)n);
+        int code = TCL_OK;
+        for (int i = 0; i < n && code == TCL_OK; i += 2) {
             Utf8Word an(attrs[i]), av(attrs[i + 1]);
             if (checkNames && !an.passes(domIsNAME)) {
-                return invalid(interp, "attribute name", attrs[i]);
+                code = invalid(interp, "attribute name", attrs[i]);
+            } else if (checkCharData && !av.passes(domIsChar)) {
+                code = invalid(interp, "attribute value", attrs[i + 1]);
+            } else {
+                words.emplace_back(an.bytes);
+                words.emplace_back(av.bytes);
             }
-            if (checkCharData && !av.passes(domIsChar)) {
-                return invalid(interp, "attribute value", attrs[i + 1]);
-            }
-            if (!domSetAttribute(elem, an.bytes, av.bytes)) throw std::bad_alloc();
         }
-        return TCL_OK;
+        int pairs = (int)words.size() / 2;
+        std::vector<const char *> names((size_t)pairs), values((size_t)pairs);
+        for (int i = 0; i < pairs; i++) {
+            names[(size_t)i] = words[2 * (size_t)i].c_str();
+            values[(size_t)i] = words[2 * (size_t)i + 1].c_str();
+        }
+        int failed;
+        if (domReadElement(scope, elem, pairs, names.data(), values.data(), &failed) != 0) {
+            if (failed < 0) {
+                if (elem->ownerDocument->nsLast + 1 >= DOM_MAX_NAMESPACES)
+                    return fail(interp, DOM_NS_TABLE_FULL_MSG);
+                throw std::bad_alloc();
+            }
+            return fail(interp, domException2String(NOT_SUPPORTED_ERR));
+        }
+        if (code != TCL_OK) domReadScopeLeave(scope);
+        return code;
     }
 
     int element(domNode *parent, Tcl_Obj *const items[])
@@ -259,9 +287,13 @@ struct Builder {
         int code = setAttributes(elem, items[1]);
         if (code == TCL_OK) {
             code = Tcl_ListObjGetElements(interp, items[2], &f.count, &f.items);
+            if (code != TCL_OK) domReadScopeLeave(scope);
         }
         if (code != TCL_OK) {
-            appendNode(parent, elem);
+            /* inside an open element: attached, and freed with it; the
+             * outermost element: never attached */
+            if (stack.empty()) domDeleteNode(elem, nullptr, nullptr);
+            else appendNode(parent, elem);
             return TCL_ERROR;
         }
         Tcl_IncrRefCount(f.list);
@@ -296,7 +328,28 @@ struct Builder {
         Frame f = stack.back();
         stack.pop_back();
         Tcl_DecrRefCount(f.list);
+        domReadScopeLeave(scope);
         return appendNode(f.attachTo, f.elem);
+    }
+
+    /* After a failure: nothing of the list stays.  Open elements are
+     * closed into their (detached) parents, and the outermost one, never
+     * attached to the target, is freed with everything built under it.
+     * The message of the failure stays the result. */
+    void discard()
+    {
+        Tcl_Obj *msg = Tcl_GetObjResult(interp);
+        Tcl_IncrRefCount(msg);
+        while (stack.size() > 1) close();
+        if (!stack.empty()) {
+            Frame f = stack.back();
+            stack.pop_back();
+            Tcl_DecrRefCount(f.list);
+            domReadScopeLeave(scope);
+            domDeleteNode(f.elem, nullptr, nullptr);
+        }
+        Tcl_SetObjResult(interp, msg);
+        Tcl_DecrRefCount(msg);
     }
 
     int build(domNode *parent, Tcl_Obj *list)
@@ -312,14 +365,7 @@ struct Builder {
             Tcl_Obj *child = f.items[f.index++];
             code = node(f.elem, child); /* may grow stack */
         }
-        if (code != TCL_OK) {
-            /* keep the message of the first failure */
-            Tcl_Obj *msg = Tcl_GetObjResult(interp);
-            Tcl_IncrRefCount(msg);
-            while (!stack.empty()) close();
-            Tcl_SetObjResult(interp, msg);
-            Tcl_DecrRefCount(msg);
-        }
+        if (code != TCL_OK) discard();
         Tcl_DecrRefCount(list);
         return code;
     }
@@ -354,7 +400,9 @@ extern "C" int serializeAppendFromList(Tcl_Interp *interp, domNode *parent, Tcl_
                                        int checkNames, int checkCharData)
 {
     try {
-        Builder b{interp, checkNames != 0, checkCharData != 0, {}};
+        domReadScope *scope = domReadScopeNew(parent);
+        if (!scope) throw std::bad_alloc();
+        Builder b{interp, checkNames != 0, checkCharData != 0, scope, {}};
         return b.build(parent, list);
     } catch (const std::bad_alloc &) {
         return outOfMemory(interp);

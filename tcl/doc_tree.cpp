@@ -30,14 +30,14 @@ int docGetElementsByTagNameNS(DocCall &call)
 //            ?-doctypeDeclaration <boolean>?
 int docAsXML(DocCall &call)
 {
-    return serializeAsXML(call.doc, call.interp, call.objc, call.objv);
+    return tcldomWriteOut(call.interp, call.doc, serializeAsXML, call.objc, call.objv);
 }
 
 // $doc asHTML ?-channel <channelId>? ?-escapeNonASCII? ?-htmlEntities?
 //             ?-doctypeDeclaration <boolean>?
 int docAsHTML(DocCall &call)
 {
-    return serializeAsHTML(call.doc, call.interp, call.objc, call.objv);
+    return tcldomWriteOut(call.interp, call.doc, serializeAsHTML, call.objc, call.objv);
 }
 
 // $doc asText

@@ -43,14 +43,6 @@ struct DocMethod {
     DocMethodProc proc;
 };
 
-// In the order of the full method list; rows are added as methods are
-// written.  The tree methods (firstChild, ...) run on the root node.
-// $doc xslt ... / toXSLTcmd / readlock script / writelock script
-int docNotAvailable(DocCall &call)
-{
-    return tcldomNotAvailable(call.interp, call.objv[1]);
-}
-
 // appendChild, removeChild, insertBefore, replaceChild, appendFromList,
 // appendXML, appendFromScript, insertBeforeFromScript: the root node's
 // methods.  The DOM core keeps documentElement up to date as the root's
@@ -72,11 +64,11 @@ const DocMethod docMethods[] = {
     {"asXML", docAsXML},
     {"asHTML", docAsHTML},
     {"getElementsByTagNameNS", docGetElementsByTagNameNS},
-    {"xslt", docNotAvailable},
+    {"xslt", docXslt},
     {"publicId", docPublicId},
     {"systemId", docSystemId},
     {"internalSubset", docInternalSubset},
-    {"toXSLTcmd", docNotAvailable},
+    {"toXSLTcmd", docToXSLTcmd},
     {"asText", docAsText},
     {"normalize", docNormalize},
     {"indent", docIndent},
@@ -103,8 +95,8 @@ const DocMethod docMethods[] = {
     {"appendXML", tcldomForwardToRoot},
     {"appendFromScript", tcldomForwardToRoot},
     {"insertBeforeFromScript", tcldomForwardToRoot},
-    {"readlock", docNotAvailable},
-    {"writelock", docNotAvailable},
+    {"readlock", docReadlock},
+    {"writelock", docWritelock},
     {"renumber", docRenumber},
     {nullptr, nullptr},
 };

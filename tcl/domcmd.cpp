@@ -110,7 +110,7 @@ int attachDocument(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc < 3) return usageError(interp);
     BusyMark mark;
-    domDocument *doc = tcldomLookupDocument(interp, objv[2], &mark.doc);
+    domDocument *doc = tcldomLookupDocument(interp, objv[2], &mark.doc, true);
     if (!doc) return TCL_ERROR;
     if (Tcl_IsSafe(interp) && mark.doc) {
         tcldomSetResult(interp, "document not available in this safe interpreter");

@@ -85,9 +85,14 @@ int nodeSetAttributeNS(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *con
             std::string_view prefix(qname.c_str(), colon ? (size_t)(colon - qname.c_str()) : 0);
             bool prefixOk = uri.size() ? (colon && prefix != "xmlns")
                                        : (!colon || prefix == "xml");
-            if (prefixOk && node->ownerDocument->nsLast + 1 >= DOM_MAX_NAMESPACES) {
+            bool declaration = !uri.size() && (prefix == "xmlns" || qname.view() == "xmlns");
+            if ((prefixOk || declaration) &&
+                node->ownerDocument->nsLast + 1 >= DOM_MAX_NAMESPACES) {
                 return fail(interp, DOM_NS_TABLE_FULL_MSG);
             }
+            // A declaration the core refused: one names in its scope use,
+            // or one Namespaces in XML forbids.
+            if (declaration) return fail(interp, domException2String(NOT_SUPPORTED_ERR));
             return fail(interp, uri.size() ? "An attribute in a namespace must have a prefix"
                                            : "For all prefixed attributes with prefixes other "
                                              "than 'xml' or 'xmlns' you have to provide a "

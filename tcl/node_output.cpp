@@ -8,18 +8,35 @@
 #include "tcl/objcmds.h"
 #include "xpath/xpath.h"
 
+int tcldomWriteOut(Tcl_Interp *interp, void *nodeOrDoc, Serializer serializer, int objc,
+                   Tcl_Obj *const objv[])
+{
+    // A channel's handlers (chan create) run while the tree is written,
+    // and may delete or move what is being written.
+    bool isDoc = *static_cast<const domNodeType *>(nodeOrDoc) == DOCUMENT_NODE;
+    auto *doc = static_cast<domDocument *>(nodeOrDoc);
+    auto *node = static_cast<domNode *>(nodeOrDoc);
+    HoldSet holds;
+    if (isDoc) holds.add(doc);
+    else holds.add(node);
+    int code = serializer(nodeOrDoc, interp, objc, objv) == TCL_OK ? TCL_OK : TCL_ERROR;
+    if (code == TCL_OK && (isDoc ? tcldomDocDropped(doc) : !tcldomNodeAlive(node)))
+        return tcldomNodeDeleted(interp);
+    return code;
+}
+
 // $node asXML ?-indent <none,0..8>? ?-channel <channel>? ?-escapeNonASCII?
 //             ?-doctypeDeclaration <boolean>?
 int nodeAsXML(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *const objv[])
 {
-    return serializeAsXML(node, interp, objc, objv) == TCL_OK ? TCL_OK : TCL_ERROR;
+    return tcldomWriteOut(interp, node, serializeAsXML, objc, objv);
 }
 
 // $node asHTML ?-channel <channelId>? ?-escapeNonASCII? ?-htmlEntities?
 //              ?-doctypeDeclaration <boolean>?
 int nodeAsHTML(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *const objv[])
 {
-    return serializeAsHTML(node, interp, objc, objv) == TCL_OK ? TCL_OK : TCL_ERROR;
+    return tcldomWriteOut(interp, node, serializeAsHTML, objc, objv);
 }
 
 // $node asText

@@ -64,7 +64,7 @@ const NodeMethod nodeMethods[] = {
     {"prefix", nodePrefix},
     {"getBaseURI", nodeGetBaseURI},
     {"appendFromScript", nodeAppendFromScript},
-    {"xslt", nodeNotAvailable},
+    {"xslt", nodeXslt},
     {"toXPath", nodeToXPath},
     {"delete", nodeDelete},
     {"getElementById", nodeGetElementById},
@@ -76,8 +76,8 @@ const NodeMethod nodeMethods[] = {
     {"insertBeforeFromScript", nodeInsertBeforeFromScript},
     {"normalize", nodeNormalize},
     {"baseURI", nodeBaseURI},
-    {"readlock", nodeNotAvailable},
-    {"writelock", nodeNotAvailable},
+    {"readlock", nodeReadlock},
+    {"writelock", nodeWritelock},
     {nullptr, nullptr},
 };
 
@@ -149,22 +149,6 @@ int dispatch(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *const objv[])
 }
 
 }  // namespace
-
-// $node xslt ... / readlock script / writelock script
-int nodeNotAvailable(Tcl_Interp *interp, domNode *, int, Tcl_Obj *const objv[])
-{
-    return tcldomNotAvailable(interp, objv[1]);
-}
-
-int tcldomNotAvailable(Tcl_Interp *interp, Tcl_Obj *method)
-{
-    // The word may be an abbreviation; the message names the method.
-    static const char *const names[] = {"xslt", "toXSLTcmd", "readlock", "writelock", nullptr};
-    int index = 0;
-    Tcl_GetIndexFromObj(nullptr, method, names, "method", 0, &index);
-    tcldomSetResult(interp, std::string(names[index]) + " is not available yet");
-    return TCL_ERROR;
-}
 
 std::string tcldomNodeUsage()
 {

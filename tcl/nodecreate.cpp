@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "tcl/nodecreate.h"
@@ -25,8 +26,13 @@ struct NodeCmdInfo {
     int returnNode;
 };
 
+// The nodes a body's creation commands appended to the element being
+// filled (what a failed body takes out again).
+using CreatedNodes = std::vector<domNode *>;
+
 struct nodecmdFrame {
     domNode *element;
+    CreatedNodes *created;  // the running appendFromScript's list
     nodecmdFrame *above;
     nodecmdFrame *below;
 };
@@ -56,7 +62,7 @@ extern "C" void StackFinalize(ClientData)
     td->first = td->current = nullptr;
 }
 
-void push(domNode *element)
+void push(domNode *element, CreatedNodes *created)
 {
     nodecmdThreadData *td = threadData();
     nodecmdFrame *next = td->current ? td->current->above : td->first;
@@ -72,6 +78,7 @@ void push(domNode *element)
         }
     }
     next->element = element;
+    next->created = created;
     td->current = next;
 }
 
@@ -79,6 +86,7 @@ void pop()
 {
     nodecmdThreadData *td = threadData();
     td->current->element = nullptr;
+    td->current->created = nullptr;
     td->current = td->current->below;
 }
 
@@ -94,12 +102,11 @@ bool isChildOf(domNode *child, domNode *element)
     return false;
 }
 
-// The first child appended after lastBefore (NULL: there were none), or
-// NULL when that can no longer be told (the script moved lastBefore away).
-domNode *firstAppended(domNode *element, domNode *lastBefore)
+// Records node as made by the running body (for its rollback).
+void noteCreated(domNode *node)
 {
-    if (!lastBefore) return element->firstChild;
-    return isChildOf(lastBefore, element) ? lastBefore->nextSibling : nullptr;
+    nodecmdThreadData *td = threadData();
+    if (node && td->current && td->current->created) td->current->created->push_back(node);
 }
 
 int fail(Tcl_Interp *interp, const char *msg)
@@ -150,6 +157,7 @@ int makeElement(Tcl_Interp *interp, const NodeCmdInfo &info, domNode *parent, in
     domNode *element = domAppendNewElementNode(parent, tag.c_str(), nullptr);
     if (!element) throw std::bad_alloc();
     *made = element;
+    noteCreated(element);
 
     int args = objc - 1;
     Tcl_Obj *const *attrs = objv + 1;
@@ -205,6 +213,7 @@ int makeTextLike(Tcl_Interp *interp, const NodeCmdInfo &info, domNode *parent, i
     if (raw) node->nodeFlags |= NODE_FLAG_RAW_TEXT;
     if (domException e = domAppendChild(parent, node)) return fail(interp, domException2String(e));
     *made = node;
+    noteCreated(node);
     return TCL_OK;
 }
 
@@ -227,16 +236,18 @@ int makePI(Tcl_Interp *interp, const NodeCmdInfo &info, domNode *parent, int obj
     if (!node) throw std::bad_alloc();
     if (domException e = domAppendChild(parent, node)) return fail(interp, domException2String(e));
     *made = node;
+    noteCreated(node);
     return TCL_OK;
 }
 
 extern "C" int NodeObjCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    const NodeCmdInfo &info = *static_cast<NodeCmdInfo *>(cd);
+    // A copy: a nested script may delete or rename this very command.
+    const NodeCmdInfo info = *static_cast<NodeCmdInfo *>(cd);
     return tcldomGuard(interp, [&] {
         domNode *parent = nodecmd_currentNode();
         if (!parent) return fail(interp, "called outside domNode context");
-        if (parent->nodeFlags & NODE_FLAG_DELETED) return fail(interp, "node has been deleted");
+        if (!tcldomNodeAlive(parent)) return tcldomNodeDeleted(interp);
         domNode *made = nullptr;
         int code;
         switch (info.kind) {
@@ -249,15 +260,14 @@ extern "C" int NodeObjCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *
                 Tcl_WrongNumArgs(interp, 1, objv, "markup");
                 return TCL_ERROR;
             }
-            code = tcldomAppendXML(interp, parent, objv[1]);
+            code = tcldomAppendXML(interp, parent, objv[1], noteCreated);
             break;
         default: code = makeTextLike(interp, info, parent, objc, objv, &made); break;
         }
         if (code != TCL_OK) return code;
         Tcl_ResetResult(interp);
         // (A nested script may have deleted what was just made.)
-        if (info.returnNode && made && !(made->nodeFlags & NODE_FLAG_DELETED) &&
-            !(parent->nodeFlags & NODE_FLAG_DELETED))
+        if (info.returnNode && made && tcldomNodeAlive(made))
             Tcl_SetObjResult(interp, tcldom_createNodeObj(interp, made));
         return TCL_OK;
     });
@@ -314,12 +324,12 @@ extern "C" int nodecmd_createNodeCmd(Tcl_Interp *interp, int objc, Tcl_Obj *cons
 extern "C" int nodecmd_appendFromScript(Tcl_Interp *interp, domNode *element, Tcl_Obj *script)
 {
     if (element->nodeType != ELEMENT_NODE) return fail(interp, "NOT_AN_ELEMENT : can't append nodes");
-    domDocument *doc = element->ownerDocument;
-    domNode *lastBefore = element->lastChild;
-    push(element);
-    // The script may delete the element or its document: both stay in
-    // memory (parked) until it is done.
-    BusyScope busy(doc);
+    // The script may delete or move the element or anything else, and
+    // delete documents: what this keeps stays in memory until it is done.
+    HoldSet holds;
+    holds.add(element);
+    CreatedNodes created;
+    push(element, &created);
     Tcl_IncrRefCount(script);
     Tcl_AllowExceptions(interp);
     int code = Tcl_EvalObjEx(interp, script, 0);
@@ -327,13 +337,15 @@ extern "C" int nodecmd_appendFromScript(Tcl_Interp *interp, domNode *element, Tc
     pop();
     if (code != TCL_ERROR) {
         Tcl_ResetResult(interp);
-    } else if (!(element->nodeFlags & NODE_FLAG_DELETED)) {
-        // Keep the message; take out what the script appended.
+    } else if (tcldomNodeAlive(element)) {
+        // Keep the message; take out what the body made (what was there
+        // before stays where the body left it).
         Tcl_Obj *msg = Tcl_GetObjResult(interp);
         Tcl_IncrRefCount(msg);
-        for (domNode *n = firstAppended(element, lastBefore); n;) {
+        std::unordered_set<domNode *> made(created.begin(), created.end());
+        for (domNode *n = made.empty() ? nullptr : element->firstChild; n;) {
             domNode *next = n->nextSibling;
-            domDeleteNode(n, tcldom_deleteNodeCB, interp);
+            if (made.count(n)) domDeleteNode(n, tcldom_deleteNodeCB, interp);
             n = next;
         }
         Tcl_SetObjResult(interp, msg);
@@ -351,12 +363,14 @@ extern "C" int nodecmd_insertBeforeFromScript(Tcl_Interp *interp, domNode *eleme
     // The script appends at the end; the new nodes then move before
     // refChild, so the followers stay reachable while the script runs.
     domNode *lastBefore = element->lastChild;
-    BusyScope busy(element->ownerDocument);
+    HoldSet holds;
+    holds.add(element);
     int code = nodecmd_appendFromScript(interp, element, script);
-    if (code != TCL_ERROR && !(element->nodeFlags & NODE_FLAG_DELETED) &&
-        isChildOf(refChild, element)) {
+    if (code != TCL_ERROR && tcldomNodeAlive(element) && isChildOf(refChild, element) &&
+        (!lastBefore || isChildOf(lastBefore, element))) {
         std::vector<domNode *> added;
-        for (domNode *n = firstAppended(element, lastBefore); n; n = n->nextSibling)
+        for (domNode *n = lastBefore ? lastBefore->nextSibling : element->firstChild; n;
+             n = n->nextSibling)
             if (n != refChild) added.push_back(n);
         for (domNode *n : added) domInsertBefore(element, n, refChild);
     }
@@ -365,22 +379,19 @@ extern "C" int nodecmd_insertBeforeFromScript(Tcl_Interp *interp, domNode *eleme
 
 namespace {
 
-// Runs a ...FromScript operation for a method and returns the node, unless
-// the script deleted it or released this interpreter's hold on the
-// document; the document stays in memory until the result is made.
+// Runs a ...FromScript operation for a method and returns the node, or
+// "node has been deleted" when the script deleted it or its document.
 template <typename F>
 int fromScriptMethod(Tcl_Interp *interp, domNode *node, F &&run)
 {
-    domDocument *doc = node->ownerDocument;
-    bool held = tcldomInterpHolds(interp, doc);
-    BusyScope busy(doc);
+    HoldSet holds;
+    holds.add(node);
     int code = run() == TCL_OK ? TCL_OK : TCL_ERROR;
-    if (code == TCL_OK) {
-        bool gone = (node->nodeFlags & NODE_FLAG_DELETED) || (held && !tcldomInterpHolds(interp, doc));
-        Tcl_ResetResult(interp);
-        if (!gone) code = tcldom_returnNodeObj(interp, node, 0, nullptr);
-    }
-    return code;
+    if (code != TCL_OK) return code;
+    // The script may have deleted the node, or its document.
+    if (!tcldomNodeAlive(node)) return tcldomNodeDeleted(interp);
+    Tcl_ResetResult(interp);
+    return tcldom_returnNodeObj(interp, node, 0, nullptr);
 }
 
 }  // namespace

@@ -19,14 +19,18 @@ int domError(Tcl_Interp *interp, domException e)
 }
 
 // Runs a DOM change that may move moved (with its subtree) from another
-// document; its handed-out names follow it.
+// document; its handed-out names follow it, and so do the holds of
+// operations that keep nodes of its old document.
 template <typename F>
 int moveNode(Tcl_Interp *interp, domNode *moved, domDocument *target, F &&change)
 {
-    bool crosses = moved->ownerDocument != target;
+    domDocument *from = moved->ownerDocument;
     domException e = change();
     if (e != OK) return domError(interp, e);
-    if (crosses) tcldom_nodesMoved(moved);
+    if (from != target) {
+        tcldom_nodesMoved(moved);
+        HoldSet::nodesMoved(from, target);
+    }
     return TCL_OK;
 }
 
@@ -191,14 +195,18 @@ int nodeAppendFromList(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *con
 int nodeAppendXML(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 3) return tcldomWrongArgs(interp, objv, "xmlString");
-    if (tcldomAppendXML(interp, node, objv[2]) != TCL_OK) return TCL_ERROR;
+    if (tcldomAppendXML(interp, node, objv[2], nullptr) != TCL_OK) return TCL_ERROR;
     return tcldom_returnNodeObj(interp, node, 0, nullptr);
 }
 
-int tcldomAppendXML(Tcl_Interp *interp, domNode *node, Tcl_Obj *xmlText)
+int tcldomAppendXML(Tcl_Interp *interp, domNode *node, Tcl_Obj *xmlText,
+                    void (*appended)(domNode *))
 {
     if (node->nodeType != ELEMENT_NODE) return domError(interp, HIERARCHY_REQUEST_ERR);
     domDocument *doc = node->ownerDocument;
+    // The resolver may delete or move the node, or delete its document.
+    HoldSet holds;
+    holds.add(node);
     // Tcl strings reach expat as standard UTF-8, declared as such.
     DomString xml(xmlText);
     ParserHolder holder{XML_ParserCreate_MM("UTF-8", nullptr, nullptr)};
@@ -222,12 +230,14 @@ int tcldomAppendXML(Tcl_Interp *interp, domNode *node, Tcl_Obj *xmlText)
     }
     // The parse made a document of its own; its top-level nodes move over.
     int code = TCL_OK;
-    while (domNode *top = temp->rootNode->firstChild) {
+    if (!tcldomNodeAlive(node)) code = tcldomNodeDeleted(interp);
+    while (domNode *top = code == TCL_OK ? temp->rootNode->firstChild : nullptr) {
         domException e = domAppendChild(node, top);
         if (e != OK) {
             code = domError(interp, e);
             break;
         }
+        if (appended) appended(top);
     }
     domFreeDocument(temp, nullptr, nullptr);
     return code;

@@ -62,7 +62,6 @@ inline const char *tcldomCheckForm(const DomString &s, Tcl_Obj *word)
 }
 
 // A method answering that its subsystem is not part of this build yet.
-int tcldomNotAvailable(Tcl_Interp *interp, Tcl_Obj *method);
 
 // The names of the descendant elements of top (document order, top
 // itself left out) that match pattern (Tcl glob):
@@ -163,15 +162,6 @@ int nodeAppendXML(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
 int nodeAppendFromScript(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
 int nodeInsertBeforeFromScript(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
 
-// Keeps a document in memory (busy) for a scope that runs scripts.
-struct BusyScope {
-    domDocument *doc;
-    explicit BusyScope(domDocument *d) : doc(d) { tcldom_docBusy(d); }
-    ~BusyScope() { tcldom_docIdle(doc); }
-    BusyScope(const BusyScope &) = delete;
-    BusyScope &operator=(const BusyScope &) = delete;
-};
-
 // A node word that may be empty (no node): false with the lookup message
 // when a non-empty word names no node.
 bool tcldomLookupOptionalNode(Tcl_Interp *interp, Tcl_Obj *name, BusyMark &mark, domNode **node);
@@ -180,8 +170,11 @@ bool tcldomLookupOptionalNode(Tcl_Interp *interp, Tcl_Obj *name, BusyMark &mark,
 bool tcldomNormalizeOption(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int *forXPath);
 
 // Parses xmlText as a document of its own and appends its top-level
-// nodes to node, in order; a parse error changes nothing.
-int tcldomAppendXML(Tcl_Interp *interp, domNode *node, Tcl_Obj *xmlText);
+// nodes to node, in order (each is handed to appended, unless NULL); a
+// parse error changes nothing.  The document's resolver runs meanwhile: a
+// node it deleted gives "node has been deleted".
+int tcldomAppendXML(Tcl_Interp *interp, domNode *node, Tcl_Obj *xmlText,
+                    void (*appended)(domNode *));
 
 // --- node attribute changes (node_attrs.cpp) -------------------------------
 int nodeSetAttribute(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
@@ -190,6 +183,12 @@ int nodeSetAttributeNS(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
 int nodeRemoveAttributeNS(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
 
 // --- node output (node_output.cpp) ------------------------------------------
+// Runs an asXML/asHTML serializer on a node or document, which is held
+// while channel handlers may run; "node has been deleted" when one of
+// them deleted it.
+using Serializer = int (*)(void *nodeOrDoc, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int tcldomWriteOut(Tcl_Interp *interp, void *nodeOrDoc, Serializer serializer, int objc,
+                   Tcl_Obj *const objv[]);
 int nodeAsXML(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
 int nodeAsHTML(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
 int nodeAsText(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
@@ -199,5 +198,13 @@ int nodeToXPath(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
 // --- XPath (xpathglue.cpp) ----------------------------------------------------
 int nodeSelectNodes(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
 
-// --- subsystems not in this build (nodecmd.cpp) -------------------------------
-int nodeNotAvailable(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+// --- document locks (doclock.cpp) ---------------------------------------------
+int nodeReadlock(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int nodeWritelock(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int docReadlock(DocCall &);
+int docWritelock(DocCall &);
+
+// --- XSLT (xsltglue.cpp) -------------------------------------------------------
+int nodeXslt(Tcl_Interp *, domNode *, int, Tcl_Obj *const[]);
+int docXslt(DocCall &call);
+int docToXSLTcmd(DocCall &call);

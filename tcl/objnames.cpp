@@ -11,10 +11,14 @@
 //     nodes, the number of holding interpreters and of busy marks.
 // Per interpreter (assoc data): its holds, one docCmdInfo per document.
 //
-// The document's refCount is holders + busy marks, so the DOM core parks
-// deleted nodes instead of freeing them while anyone else may still point
-// at them.  No Tcl code runs while tableMutex is held: commands to delete
-// are collected under the lock and deleted after it is released.
+// The document's refCount is holders + busy marks (the holds of running
+// operations, see HoldSet), so the DOM core parks deleted nodes instead of
+// freeing them while anyone else may still point at them.  When the last
+// busy mark goes, the nodes parked meanwhile are freed unless a command of
+// another interpreter still names one of them.  In a safe interpreter,
+// names resolve only for documents it holds.  No Tcl code runs while
+// tableMutex is held: commands to delete are collected under the lock and
+// deleted after it is released.
 
 #include <algorithm>
 #include <atomic>
@@ -62,6 +66,16 @@ struct DocData {
     std::unordered_set<domNode *> nodes;
     int holders = 0;
     int busy = 0;
+    // The last holder let go while holds kept the document: it is gone
+    // for scripts, and its memory goes with the last hold.
+    std::atomic<bool> dropped{false};
+    // Nodes parked since the last release of parked nodes: the
+    // registered ones among them, and whether a command of another
+    // interpreter still names one (then they all stay until the document
+    // goes).  parkedKept is the first of the parked nodes that stay.
+    std::vector<domNode *> parkedNamed;
+    bool parkedPinned = false;
+    domNode *parkedKept = nullptr;
 };
 
 // A traced variable carrying a document's name.  hold is NULL once the
@@ -185,6 +199,16 @@ HoldMap *interpHolds(Tcl_Interp *interp, bool create)
 
 HoldData *holdData(docCmdInfo *hold) { return static_cast<HoldData *>(hold->traces); }
 
+// Whether names of doc's nodes and of doc itself resolve in interp: in a
+// safe interpreter only for documents it holds (names are addresses and
+// can be guessed); any other name fails as a stale one does.
+bool visibleIn(Tcl_Interp *interp, domDocument *doc)
+{
+    if (!interp || !Tcl_IsSafe(interp)) return true;
+    HoldMap *holds = interpHolds(interp, false);
+    return holds && holds->count(doc);
+}
+
 DocData *docData(domDocument *doc)
 {
     if (!doc->commandData) doc->commandData = new DocData();
@@ -289,12 +313,41 @@ void finalFree(domDocument *doc, Tcl_Interp *interp)
     delete dd;
 }
 
+// Under the lock, once no hold is left (busy 0) on a document that lives
+// on: forgets the nodes parked since the last time unless another
+// interpreter's command names one of them.  Returns whether the DOM core
+// is then to free them (up to *stop); commands to delete go to recs.
+bool takeParked(domDocument *doc, DocData *dd, domNode **stop, std::vector<NodeCmd *> &recs)
+{
+    if (doc->deletedNodes == dd->parkedKept) return false;
+    bool release = !dd->parkedPinned;
+    if (release) {
+        for (domNode *n : dd->parkedNamed) {
+            auto it = nodeRegistry->find(n);
+            if (it == nodeRegistry->end()) continue;
+            takeCommands(it->second, nullptr, true, recs);
+            if (auto *owner = static_cast<DocData *>(it->second.doc->commandData))
+                owner->nodes.erase(n);
+            nodeRegistry->erase(it);
+        }
+        *stop = dd->parkedKept;
+    } else {
+        dd->parkedKept = doc->deletedNodes;
+    }
+    dd->parkedNamed.clear();
+    dd->parkedPinned = false;
+    return release;
+}
+
 // Releases one hold (holder or busy mark) counted in refCount; frees the
-// document when it was the last.
+// document when it was the last, and the nodes parked meanwhile when the
+// last busy mark goes.
 void dropReference(domDocument *doc, Tcl_Interp *interp, bool holder)
 {
-    bool keep = (doc->nodeFlags & DOC_FLAG_KEEP) != 0;
-    bool freeNow;
+    bool keep = (__atomic_load_n(&doc->nodeFlags, __ATOMIC_ACQUIRE) & DOC_FLAG_KEEP) != 0;
+    bool freeNow, freeParked = false, idle = false;
+    domNode *stop = nullptr;
+    std::vector<NodeCmd *> recs;
     {
         Locked lock;
         DocData *dd = docData(doc);
@@ -307,8 +360,17 @@ void dropReference(domDocument *doc, Tcl_Interp *interp, bool holder)
         } else {
             dd->busy--;
         }
-        if (doc->refCount > 0) doc->refCount--;
+        if (doc->refCount > 0) __atomic_fetch_sub(&doc->refCount, 1u, __ATOMIC_RELEASE);
         freeNow = doc->refCount == 0;
+        if (holder && !freeNow && dd->holders == 0) dd->dropped = true;
+        idle = dd->busy == 0;
+        if (!freeNow && idle) freeParked = takeParked(doc, dd, &stop, recs);
+    }
+    deleteCommands(recs);
+    if (freeParked) {
+        domFreeDeletedNodes(doc, stop);
+    } else if (!freeNow && idle && doc->deletedAttrs) {
+        domFreeDeletedNodes(doc, doc->deletedNodes);  // the attributes only
     }
     if (freeNow) {
         finalFree(doc, interp);
@@ -493,7 +555,8 @@ docCmdInfo *acquireHold(Tcl_Interp *interp, domDocument *doc)
         Locked lock;
         DocData *dd = docData(doc);
         dd->holders++;
-        doc->refCount++;
+        dd->dropped = false;
+        __atomic_fetch_add(&doc->refCount, 1u, __ATOMIC_RELEASE);
         if (sharedDocsReady) {
             int isNew = 0;
             Tcl_HashEntry *h =
@@ -729,33 +792,85 @@ extern "C" int tcldom_returnDocumentObj(Tcl_Interp *interp, domDocument *doc, in
 // Lookups
 // ---------------------------------------------------------------------
 
-extern "C" domNode *tcldom_getNodeFromName(Tcl_Interp *interp, char *name, char **errMsg)
+namespace {
+
+// How a lookup marks the document it finds: unless the interpreter holds
+// it, or (for an operation's HoldSet) unless that set holds it already.
+struct MarkRule {
+    domDocument **marked;   // NULL: no mark
+    const HoldSet *set;     // non-NULL: mark unless set holds the document
+};
+
+// Under the lock: a busy mark on doc as rule says (holds: interp's holds
+// when known).
+void markUnlessHeld(Tcl_Interp *interp, domDocument *doc, const MarkRule &rule,
+                    HoldMap *holds = nullptr)
+{
+    domDocument **marked = rule.marked;
+    if (!marked) return;
+    if (rule.set) {
+        if (rule.set->holds(doc)) return;
+    } else {
+        if (!holds) holds = interpHolds(interp, false);
+        if (holds && holds->count(doc)) return;
+    }
+    docData(doc)->busy++;
+    __atomic_fetch_add(&doc->refCount, 1u, __ATOMIC_RELEASE);
+    *marked = doc;
+}
+
+domNode *commandNode(Tcl_Interp *interp, NodeCmd *rec, const MarkRule &rule)
+{
+    Locked lock;
+    domNode *node = rec->node;
+    if (!node || !visibleIn(interp, node->ownerDocument)) return nullptr;
+    markUnlessHeld(interp, node->ownerDocument, rule,
+                   rec->interp == interp ? rec->holds : nullptr);
+    return node;
+}
+
+// The node a name designates, with a mark as rule says; NULL with *errMsg
+// set (a static text).
+domNode *findNode(Tcl_Interp *interp, const char *s, const MarkRule &rule, const char **errMsg)
 {
     static const char notNode[] = "parameter not a domNode!";
     static const char notNodeCmd[] = "parameter not a domNode object command!";
-    *errMsg = const_cast<char *>(notNode);
-    if (!name || std::strncmp(name, "domNode", 7) != 0) return nullptr;
-    if (uintptr_t addr = parseAddress(name + 7)) {
+    *errMsg = notNode;
+    if (!s || std::strncmp(s, "domNode", 7) != 0) return nullptr;
+    if (uintptr_t addr = parseAddress(s + 7)) {
         Locked lock;
         auto it = nodeRegistry->find(reinterpret_cast<domNode *>(addr));
-        if (it == nodeRegistry->end() || !isDocListed(entryDocument(it->first, it->second))) {
-            return nullptr;
-        }
+        if (it == nodeRegistry->end()) return nullptr;
+        domDocument *doc = entryDocument(it->first, it->second);
+        if (!isDocListed(doc) || !visibleIn(interp, doc)) return nullptr;
+        markUnlessHeld(interp, doc, rule);
         return it->first;
     }
     Tcl_CmdInfo info;
-    if (!interp || !Tcl_GetCommandInfo(interp, name, &info)) return nullptr;
+    if (!interp || !Tcl_GetCommandInfo(interp, s, &info)) return nullptr;
     if (info.objProc == tcldom_NodeObjCmd) return nullptr;  // the generic domNode command
     if (info.objProc != nodeCmdProc) {
-        *errMsg = const_cast<char *>(notNodeCmd);
+        *errMsg = notNodeCmd;
         return nullptr;
     }
-    Locked lock;
-    return static_cast<NodeCmd *>(info.objClientData)->node;
+    return commandNode(interp, static_cast<NodeCmd *>(info.objClientData), rule);
 }
 
-extern "C" domDocument *tcldom_getDocumentFromName(Tcl_Interp *interp, char *name,
-                                                   char **errMsg)
+}  // namespace
+
+extern "C" domNode *tcldom_getNodeFromName(Tcl_Interp *interp, char *name, char **errMsg)
+{
+    const char *msg = nullptr;
+    domNode *node = findNode(interp, name, MarkRule{nullptr, nullptr}, &msg);
+    *errMsg = const_cast<char *>(msg);
+    return node;
+}
+
+namespace {
+
+// The document a name designates; with safeOnly, only one that a safe
+// interp holds (see visibleIn).
+domDocument *findDocument(Tcl_Interp *interp, const char *name, char **errMsg, bool safeOnly)
 {
     static const char notDoc[] = "parameter not a domDoc!";
     static const char notDocCmd[] = "parameter not a domDoc object command!";
@@ -790,7 +905,19 @@ extern "C" domDocument *tcldom_getDocumentFromName(Tcl_Interp *interp, char *nam
         *errMsg = mismatchMessage(doc, inTable);
         return nullptr;
     }
+    if (safeOnly && !visibleIn(interp, doc)) {
+        *errMsg = const_cast<char *>(notShared);
+        return nullptr;
+    }
     return doc;
+}
+
+}  // namespace
+
+extern "C" domDocument *tcldom_getDocumentFromName(Tcl_Interp *interp, char *name,
+                                                   char **errMsg)
+{
+    return findDocument(interp, name, errMsg, true);
 }
 
 extern "C" domNode *tcldom_getNodeFromObj(Tcl_Interp *interp, Tcl_Obj *name)
@@ -823,7 +950,6 @@ extern "C" docCmdInfo *tcldom_getDocCmdInfo(Tcl_Interp *interp, domDocument *doc
 
 extern "C" void tcldom_deleteNode(domNode *node, Tcl_Interp *interp)
 {
-    (void)interp;
     std::vector<NodeCmd *> recs;
     {
         Locked lock;
@@ -831,11 +957,15 @@ extern "C" void tcldom_deleteNode(domNode *node, Tcl_Interp *interp)
         auto it = nodeRegistry->find(node);
         if (it == nodeRegistry->end()) return;
         // A parked node (the document has other holders or is busy) stays
-        // resolvable, so that other holders learn "node has been deleted".
+        // resolvable, so that other holders learn "node has been deleted";
+        // only the deleting interpreter's commands go (all of this
+        // thread's when it is not known).
         bool parked = node->ownerDocument->refCount > 1;
-        takeCommands(it->second, nullptr, !parked, recs);
+        takeCommands(it->second, parked ? interp : nullptr, !parked, recs);
         if (parked) {
-            entryDocument(node, it->second);
+            DocData *dd = docData(entryDocument(node, it->second));
+            dd->parkedNamed.push_back(node);
+            if (!it->second.cmds.empty()) dd->parkedPinned = true;
         } else {
             auto *dd = static_cast<DocData *>(it->second.doc->commandData);
             if (dd) dd->nodes.erase(node);
@@ -873,7 +1003,17 @@ extern "C" void tcldom_docBusy(domDocument *doc)
 {
     Locked lock;
     docData(doc)->busy++;
-    doc->refCount++;
+    __atomic_fetch_add(&doc->refCount, 1u, __ATOMIC_RELEASE);
+}
+
+bool tcldomHoldDocument(domDocument *doc)
+{
+    Locked lock;
+    auto *dd = static_cast<DocData *>(doc->commandData);
+    if (!isDocListed(doc) && !(dd && dd->busy > 0)) return false;
+    docData(doc)->busy++;
+    __atomic_fetch_add(&doc->refCount, 1u, __ATOMIC_RELEASE);
+    return true;
 }
 
 extern "C" void tcldom_docIdle(domDocument *doc)
@@ -887,31 +1027,11 @@ extern "C" void tcldom_docIdle(domDocument *doc)
 // Lookups that keep the record alive
 // ---------------------------------------------------------------------
 
-bool tcldomInterpHolds(Tcl_Interp *interp, domDocument *doc)
-{
-    return tcldom_getDocCmdInfo(interp, doc) != nullptr;
-}
-
-namespace {
-
-// Under the lock: a busy mark on doc unless interp holds it (holds: its
-// holds when known).
-void markUnlessHeld(Tcl_Interp *interp, domDocument *doc, domDocument **marked,
-                    HoldMap *holds = nullptr)
-{
-    if (!holds) holds = interpHolds(interp, false);
-    if (holds && holds->count(doc)) return;
-    docData(doc)->busy++;
-    doc->refCount++;
-    *marked = doc;
-}
-
-}  // namespace
-
-domDocument *tcldomLookupDocument(Tcl_Interp *interp, Tcl_Obj *name, domDocument **marked)
+domDocument *tcldomLookupDocument(Tcl_Interp *interp, Tcl_Obj *name, domDocument **marked,
+                                  bool anyInterp)
 {
     char *msg = nullptr;
-    domDocument *doc = tcldom_getDocumentFromName(interp, Tcl_GetString(name), &msg);
+    domDocument *doc = findDocument(interp, Tcl_GetString(name), &msg, !anyInterp);
     if (!doc) {
         tcldomSetResult(interp, msg);
         return nullptr;
@@ -920,7 +1040,7 @@ domDocument *tcldomLookupDocument(Tcl_Interp *interp, Tcl_Obj *name, domDocument
     {
         Locked lock;
         listed = isDocListed(doc);  // it may have been released since
-        if (listed) markUnlessHeld(interp, doc, marked);
+        if (listed) markUnlessHeld(interp, doc, MarkRule{marked, nullptr});
     }
     if (!listed) {
         tcldomSetResult(interp, "parameter not a shared domDoc!");
@@ -931,40 +1051,34 @@ domDocument *tcldomLookupDocument(Tcl_Interp *interp, Tcl_Obj *name, domDocument
 
 domNode *tcldomLookupNode(Tcl_Interp *interp, Tcl_Obj *name, domDocument **marked)
 {
-    const char *s = Tcl_GetString(name);
-    if (std::strncmp(s, "domNode", 7) == 0) {
-        domNode *node = nullptr;
-        if (uintptr_t addr = parseAddress(s + 7)) {
-            Locked lock;
-            auto it = nodeRegistry->find(reinterpret_cast<domNode *>(addr));
-            if (it != nodeRegistry->end()) {
-                domDocument *doc = entryDocument(it->first, it->second);
-                if (isDocListed(doc)) {
-                    markUnlessHeld(interp, doc, marked);
-                    node = it->first;
-                }
-            }
-        } else {
-            Tcl_CmdInfo info;
-            if (!Tcl_GetCommandInfo(interp, s, &info) || info.objProc != nodeCmdProc) {
-                return tcldom_getNodeFromObj(interp, name);  // sets the right message
-            }
-            node = tcldomNodeOfCommand(interp, info.objClientData, marked);
-        }
-        if (!node) tcldomSetResult(interp, "parameter not a domNode!");
-        return node;
-    }
-    return tcldom_getNodeFromObj(interp, name);  // sets the right message
+    const char *msg = nullptr;
+    domNode *node = findNode(interp, Tcl_GetString(name), MarkRule{marked, nullptr}, &msg);
+    if (!node) tcldomSetResult(interp, msg);
+    return node;
 }
 
 domNode *tcldomNodeOfCommand(Tcl_Interp *interp, ClientData cd, domDocument **marked)
 {
-    auto *rec = static_cast<NodeCmd *>(cd);
-    Locked lock;
-    domNode *node = rec->node;
-    if (!node) return nullptr;
-    markUnlessHeld(interp, node->ownerDocument, marked, rec->interp == interp ? rec->holds : nullptr);
+    return commandNode(interp, static_cast<NodeCmd *>(cd), MarkRule{marked, nullptr});
+}
+
+domNode *tcldomLookupHeldNode(Tcl_Interp *interp, const char *name, HoldSet &holds,
+                              const char **errMsg)
+{
+    domDocument *marked = nullptr;
+    domNode *node = findNode(interp, name, MarkRule{&marked, &holds}, errMsg);
+    if (marked) holds.adopt(marked);
+    if (node && !tcldomNodeAlive(node)) {
+        *errMsg = "node has been deleted";
+        return nullptr;
+    }
     return node;
+}
+
+bool tcldomDocDropped(const domDocument *doc)
+{
+    auto *dd = static_cast<const DocData *>(doc->commandData);
+    return dd && dd->dropped.load(std::memory_order_relaxed);
 }
 
 extern "C" void tcldom_nodesMoved(domNode *top)

@@ -5,21 +5,11 @@
 #include <string>
 
 #include "dom/utf8.h"
+#include "dom/xmlinput.h"
+#include "parsers/parsers.h"
 #include "tcl/domcmd.h"
 
 namespace {
-
-// Appends "\n\"" + the excerpt around index (whole characters, with
-// " <--Error-- " after the character at index) + "\"" to msg, which is in
-// Tcl's form.
-void appendExcerpt(Tcl_DString *msg, const char *text, int len, XML_Index index, int before,
-                   int after)
-{
-    Tcl_DStringAppend(msg, "\n\"", -1);
-    int at = index > len ? len : static_cast<int>(index);
-    domAppendErrorExcerpt(msg, text, len, at, before, after, " <--Error-- ");
-    Tcl_DStringAppend(msg, "\"", -1);
-}
 
 const char *const parseOptions[] = {
     "-keepEmpties", "-simple", "-html", "-feedbackAfter", "-channel", "-baseurl",
@@ -136,6 +126,50 @@ struct ParserHolder {
     ~ParserHolder() { if (parser) XML_ParserFree(parser); }
 };
 
+// A Tcl_Alloc'd copy of the resolver script for the document, or NULL.
+char *resolverCopy(Tcl_Obj *script)
+{
+    if (!script) return nullptr;
+    int len = 0;
+    const char *s = Tcl_GetStringFromObj(script, &len);
+    char *copy = Tcl_AttemptAlloc(static_cast<unsigned>(len) + 1);
+    if (!copy) throw std::bad_alloc();
+    std::memcpy(copy, s, static_cast<size_t>(len) + 1);
+    return copy;
+}
+
+// dom parse -simple|-html ... xml ?objVar?: the readers of parsers/, on
+// the text only.
+int parseWithoutExpat(Tcl_Interp *interp, const ParseSettings &ps, Tcl_Obj *xmlObj,
+                      Tcl_Obj *varName)
+{
+    DomString xml(xmlObj);
+    int pos = -1;
+    char *errStr = nullptr;
+    domDocument *doc;
+    if (ps.html) {
+        doc = HTML_SimpleParseDocument(xml.c_str(), xml.length(), ps.ignoreWhiteSpaces, &pos,
+                                       &errStr);
+    } else {
+        std::unique_ptr<DomString> baseurl;
+        if (ps.baseurl) baseurl = std::make_unique<DomString>(ps.baseurl);
+        char *resolver = resolverCopy(ps.extResolver);
+        doc = XML_SimpleParseDocument(xml.c_str(), xml.length(), ps.ignoreWhiteSpaces,
+                                      baseurl ? baseurl->c_str() : nullptr, resolver, &pos,
+                                      &errStr);
+    }
+    if (doc && !errStr) return tcldom_returnDocumentObj(interp, doc, varName != nullptr, varName, 1);
+    if (doc) domFreeDocument(doc, nullptr, nullptr);
+    Tcl_ResetResult(interp);
+    if (pos < 0) {
+        tcldomSetResult(interp, errStr ? errStr : "out of memory");
+    } else {
+        tcldom_setPositionError(interp, errStr, pos, xml.c_str(), xml.length());
+    }
+    if (errStr) Tcl_Free(errStr);
+    return TCL_ERROR;
+}
+
 }  // namespace
 
 // dom parse ?-keepEmpties? ?-channel chan? ... ?xml? ?objVar?
@@ -160,11 +194,7 @@ int tcldomParse(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         xmlObj = objv[pos];
         if (pos + 1 < objc) varName = objv[pos + 1];
     }
-    if (ps.simple) {
-        tcldomSetResult(interp, ps.html ? "dom parse -html is not available yet"
-                                        : "dom parse -simple is not available yet");
-        return TCL_ERROR;
-    }
+    if (ps.simple) return parseWithoutExpat(interp, ps, xmlObj, varName);
 
     // Tcl strings reach expat as standard UTF-8, declared as such (the
     // text's own encoding declaration no longer applies); channels are
@@ -176,21 +206,22 @@ int tcldomParse(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
     std::unique_ptr<DomString> baseurl;
     if (ps.baseurl) baseurl = std::make_unique<DomString>(ps.baseurl);
-    char *resolver = nullptr;
-    if (ps.extResolver) {
-        int len = 0;
-        const char *s = Tcl_GetStringFromObj(ps.extResolver, &len);
-        resolver = Tcl_AttemptAlloc(static_cast<unsigned>(len) + 1);
-        if (!resolver) throw std::bad_alloc();
-        std::memcpy(resolver, s, static_cast<size_t>(len) + 1);
-    }
+    char *resolver = resolverCopy(ps.extResolver);
     tcldomThreadData *td = tcldom_getThreadData();
+    domReadOptions options;
+    domReadOptionsInit(&options);
+    options.ignoreWhiteSpaces = ps.ignoreWhiteSpaces;
+    options.encoding8bit = td->encoding;
+    options.storeLineColumn = td->storeLineColumn;
+    options.feedbackAfter = ps.feedbackAfter;
+    options.channel = ps.channel;
+    options.baseURI = baseurl ? baseurl->c_str() : nullptr;
+    options.extResolver = resolver;
+    options.useForeignDTD = ps.useForeignDTD;
+    options.paramEntityParsing = ps.paramEntityParsing;
     Tcl_ResetResult(interp);
-    domDocument *doc = domReadDocument(
-        holder.parser, xml ? xml->c_str() : nullptr, xml ? xml->length() : 0,
-        ps.ignoreWhiteSpaces, td->encoding, td->storeLineColumn, ps.feedbackAfter, ps.channel,
-        baseurl ? baseurl->c_str() : nullptr, resolver, ps.useForeignDTD, ps.paramEntityParsing,
-        interp);
+    domDocument *doc = domReadDocumentWithOptions(holder.parser, xml ? xml->c_str() : nullptr,
+                                                  xml ? xml->length() : 0, &options, interp);
     if (!doc) {
         int len = 0;
         Tcl_GetStringFromObj(Tcl_GetObjResult(interp), &len);
@@ -206,18 +237,8 @@ int tcldomParse(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 extern "C" void tcldom_setExpatError(Tcl_Interp *interp, XML_Parser parser, const char *xml,
                                      int length)
 {
-    std::string head = "error \"";
-    head += XML_ErrorString(XML_GetErrorCode(parser));
-    head += "\" at line ";
-    head += std::to_string(XML_GetCurrentLineNumber(parser));
-    head += " character ";
-    head += std::to_string(XML_GetCurrentColumnNumber(parser));
-    Tcl_DString msg;
-    Tcl_DStringInit(&msg);
-    Tcl_DStringAppend(&msg, head.data(), static_cast<int>(head.size()));
-    XML_Index index = XML_GetCurrentByteIndex(parser);
-    if (xml && index >= 0) appendExcerpt(&msg, xml, length, index, 20, 39);
-    Tcl_DStringResult(interp, &msg);
+    Tcl_ResetResult(interp);
+    domAppendParseError(interp, parser, xml, length);
 }
 
 extern "C" void tcldom_setPositionError(Tcl_Interp *interp, const char *errStr, int pos,
@@ -234,6 +255,9 @@ extern "C" void tcldom_setPositionError(Tcl_Interp *interp, const char *errStr, 
     }
     std::string tail = "\" at position " + std::to_string(pos);
     Tcl_DStringAppend(&msg, tail.data(), static_cast<int>(tail.size()));
-    if (pos >= 0 && xml) appendExcerpt(&msg, xml, length, pos, 80, 79);
+    if (pos >= 0 && xml) {
+        domAppendQuotedExcerpt(&msg, xml, length, pos, DOM_POSITION_EXCERPT_BEFORE,
+                               DOM_POSITION_EXCERPT_AFTER);
+    }
     Tcl_DStringResult(interp, &msg);
 }

@@ -19,6 +19,7 @@
 #define KELP_TCLDOM_H
 
 #include <tcl.h>
+#include <expat.h>
 #include "dom/dom.h"
 
 #ifdef __cplusplus
@@ -122,7 +123,9 @@ int tcldom_returnDocumentObj(Tcl_Interp *interp, domDocument *doc, int setVariab
 /*
  * The live node named by name, or NULL with *errMsg set to a static text
  * ("parameter not a domNode!", "parameter not a domNode object
- * command!"); never free it.
+ * command!"); never free it.  In a safe interpreter, names of nodes and
+ * documents resolve only for documents that interpreter holds (others fail
+ * as stale names do).
  */
 domNode *tcldom_getNodeFromName(Tcl_Interp *interp, char *name, char **errMsg);
 
@@ -145,8 +148,10 @@ docCmdInfo *tcldom_getDocCmdInfo(Tcl_Interp *interp, domDocument *doc);
 /* ------------------------------------------------------------------ */
 
 /*
- * The per-node release hook: deletes the node's commands (in every
- * interpreter of this thread) and forgets its name.  Hand
+ * The per-node release hook: deletes the node's commands and forgets its
+ * name.  A node parked by a shared or held document keeps its name (which
+ * answers "node has been deleted") and the commands of interpreters other
+ * than interp; otherwise all commands of this thread go.  Hand
  * tcldom_deleteNodeCB to the DOM core's freeing, deleting and
  * normalising operations, with the interpreter as client data.
  */
@@ -172,9 +177,11 @@ void tcldom_nodesMoved(domNode *top);
 /*
  * Busy marks, taken around long operations that run scripts (XPath
  * evaluation with extension functions, XSLT runs, ...FromScript bodies,
- * lock bodies).  While a document is busy, deleting it removes its
- * commands and names at once but frees it only at tcldom_docIdle, and
- * deleted nodes are parked rather than freed.
+ * lock bodies); from C++ in this layer use a HoldSet (tcl/internal.h),
+ * which takes these marks and follows nodes moved to other documents.
+ * While a document is busy, deleting it removes its commands and names at
+ * once but frees it only at the last tcldom_docIdle, and deleted nodes are
+ * parked rather than freed until then.
  */
 void tcldom_docBusy(domDocument *doc);
 void tcldom_docIdle(domDocument *doc);
@@ -211,6 +218,20 @@ void tcldom_setExpatError(Tcl_Interp *interp, XML_Parser parser, const char *xml
  * each side of pos (none when pos is -1); for the simple parsers. */
 void tcldom_setPositionError(Tcl_Interp *interp, const char *errStr, int pos,
                              const char *xml, int length);
+
+/* ------------------------------------------------------------------ */
+/* Document locks                                                      */
+/* ------------------------------------------------------------------ */
+
+/*
+ * Evaluates the script objv[2] under doc's reader/writer lock, for
+ * reading (how 0) or writing (how 1); the lock is always released before
+ * returning.  A script error gains the error-information line naming
+ * objv[0], objv[1] and the script's line.  Returns TCL_OK for a break,
+ * else the script's code; TCL_ERROR with "document already locked by
+ * this thread" when the calling thread holds doc's lock already.
+ */
+int tcldom_EvalLocked(Tcl_Interp *interp, Tcl_Obj *const objv[], domDocument *doc, int how);
 
 /* ------------------------------------------------------------------ */
 /* Commands and package set-up                                         */

@@ -52,6 +52,29 @@ struct Mappings {
     }
 };
 
+// Whether every node of rs is still in use (see tcldomNodeAlive).
+bool nodesAlive(const xpathResultSet *rs)
+{
+    if (rs->type != NodeSetResult) return true;
+    for (int i = 0; i < rs->nrNodes; i++) {
+        if (!tcldomNodeAlive(rs->nodes[i])) return false;
+    }
+    return true;
+}
+
+// The same for what a call of an extension function was given: the
+// context node and the arguments.  (The context node list is not scanned
+// on every call: a node of it deleted meanwhile is caught when it becomes
+// the context of a later call, or in the result.)
+bool nodesAlive(const domNode *ctxNode, int argc, xpathResultSet **argv)
+{
+    if (ctxNode && !tcldomNodeAlive(ctxNode)) return false;
+    for (int i = 0; i < argc; i++) {
+        if (!nodesAlive(argv[i])) return false;
+    }
+    return true;
+}
+
 struct ResultHolder {
     xpathResultSet rs;
     ResultHolder() { xpathRSInit(&rs); }
@@ -173,7 +196,11 @@ extern "C" int tcldom_xpathFuncCallBack(void *clientData, const char *functionNa
             Tcl_Preserve(interp);
             int rc = Tcl_EvalObjv(interp, static_cast<int>(words.size()), words.data(), 0);
             code = XPATH_EVAL_ERR;
-            if (rc != TCL_OK) {
+            if (rc == TCL_OK && !nodesAlive(ctxNode, argc, argv)) {
+                // A node the evaluation goes on with was deleted meanwhile.
+                funcError(errMsg, "node has been deleted");
+                Tcl_ResetResult(interp);
+            } else if (rc != TCL_OK) {
                 funcError(errMsg, "Tcl error while executing XPATH extension function '" + name +
                                       "':\n" + Tcl_GetStringResult(interp));
                 Tcl_ResetResult(interp);
@@ -237,9 +264,14 @@ int tcldomXPathFuncValue(Tcl_Interp *interp, const std::string &name, Tcl_Obj *v
         Tcl_Obj **names;
         if (Tcl_ListObjGetElements(nullptr, elems[1], &count, &names) != TCL_OK)
             return funcError(errMsg, "value not a node list!");
+        // The evaluation keeps these nodes: their documents are held by
+        // the operation running it (by this call alone when it made none).
+        HoldSet *outer = HoldSet::innermost();
+        HoldSet local;
+        HoldSet &holds = outer ? *outer : local;
         for (int i = 0; i < count; i++) {
-            char *msg = nullptr;
-            domNode *node = tcldom_getNodeFromName(interp, Tcl_GetString(names[i]), &msg);
+            const char *msg = nullptr;
+            domNode *node = tcldomLookupHeldNode(interp, Tcl_GetString(names[i]), holds, &msg);
             if (!node) {
                 xpathRSFree(result);
                 xpathRSInit(result);
@@ -303,9 +335,10 @@ int nodeSelectNodes(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *const 
     DomString query(objv[pos]);
     xpathCBs cbs{nullptr, nullptr, tcldom_xpathFuncCallBack, interp};
     ResultHolder result;
-    // Extension functions may delete the document or nodes: the document
-    // stays until the result is made.
-    BusyScope busy(doc);
+    // Extension functions may delete or move what the evaluation keeps:
+    // the documents stay until the result is made.
+    HoldSet holds;
+    holds.add(doc);
     struct Message {
         char *text = nullptr;
         ~Message() { if (text) Tcl_Free(text); }
@@ -322,12 +355,9 @@ int nodeSelectNodes(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *const 
         Tcl_IncrRefCount(type);
         Tcl_IncrRefCount(value);
         Tcl_ResetResult(interp);
-        // Nodes of a document deleted meanwhile are not handed out.
-        if (result.rs.type == NodeSetResult && !tcldomInterpHolds(interp, doc)) {
-            xpathRSFree(&result.rs);
-            xpathRSInit(&result.rs);
-        }
-        code = tcldom_xpathResultSet(interp, &result.rs, type, value);
+        // Nodes deleted meanwhile (or whose document was) are not handed out.
+        code = nodesAlive(&result.rs) ? tcldom_xpathResultSet(interp, &result.rs, type, value)
+                                      : tcldomNodeDeleted(interp);
         if (code == TCL_OK) {
             Tcl_SetObjResult(interp, value);
             if (objc - pos == 2 &&

@@ -33,10 +33,15 @@
  *	Depth.  The parser refuses expressions nested more than
  *	XPATH_MAX_DEPTH levels deep ("expression nested too deeply"),
  *	counting parentheses, predicates, function argument lists, unary
- *	minus signs and every two-operand node of a left-associative run
- *	(a|b|c, 1+2+3, pattern alternatives).  Each level adds at most two
- *	`child` links, so code that recurses over `child` links goes at most
- *	2 * XPATH_MAX_DEPTH + 8 calls deep; `next` chains are unbounded
+ *	minus signs and, in patterns, every alternative of a|b|c.  A run of
+ *	two-operand operators in an expression (a or b or c, 1+2-3, a|b|c)
+ *	does not nest: it is a left-leaning run of any length, each operator
+ *	the `child` of the next, and is walked in a loop (the evaluator takes
+ *	a run at once).  Apart from such runs each level adds at most two
+ *	`child` links, so code that recurses over `child` links only at the
+ *	right operand of an operator, or through anything else, goes at most
+ *	2 * XPATH_MAX_DEPTH + 8 calls deep; code that follows `child` links
+ *	blindly must keep its own stack.  `next` chains are unbounded
  *	(a/b/c/..., a[1][2]...) and must be walked in a loop.
  *
  *	Memory: nodes come from the C heap (malloc); a node's strvalue is
@@ -147,7 +152,11 @@ typedef enum {
     XPATH_FN_UNPARSED_ENTITY_URI = 30,
     /* strvalue: namespace name; first child: ExecFunction with the local
      * name (functionId 0); further children: the arguments */
-    XPATH_FN_PREFIXED = 31
+    XPATH_FN_PREFIXED = 31,
+    /* Ids from here up are given by a host (the XSLT processor) to
+     * ExecFunction nodes of its own functions after parsing; the engine
+     * hands such calls to the host hook of its evaluation context. */
+    XPATH_FN_HOST = 64
 } xpathFunctionId;
 
 /* Parse modes of xpathParse. */

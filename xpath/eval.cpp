@@ -19,20 +19,26 @@ namespace {
 
 // Whether a tree reads nothing but the document: no variables, no
 // functions handed to the callback (which may read the outer context).
-bool readsOnlyTheDocument(const ast *t) {
-    for (; t; t = t->next) {
-        switch (t->type) {
-        case GetVar:
-        case GetFQVar:
-        case ExecIdKey:
-            return false;
-        case ExecFunction:
-            if (t->intvalue <= XPATH_FN_UNKNOWN || t->intvalue >= XPATH_FN_PREFIXED) return false;
-            break;
-        default:
-            break;
+bool readsOnlyTheDocument(const ast *tree) {
+    // Operator runs make trees deep along child links: no recursion.
+    std::vector<const ast *> todo{tree};
+    while (!todo.empty()) {
+        const ast *t = todo.back();
+        todo.pop_back();
+        for (; t; t = t->next) {
+            switch (t->type) {
+            case GetVar:
+            case GetFQVar:
+            case ExecIdKey:
+                return false;
+            case ExecFunction:
+                if (t->intvalue <= XPATH_FN_UNKNOWN || t->intvalue >= XPATH_FN_PREFIXED) return false;
+                break;
+            default:
+                break;
+            }
+            if (t->child) todo.push_back(t->child);
         }
-        if (t->child && !readsOnlyTheDocument(t->child)) return false;
     }
     return true;
 }
@@ -51,6 +57,7 @@ int evalAbsolutePath(ast *node, EvalCtx &c, domNode *ctxNode, int position,
     }
     if (!it->second.pure) return evalChain(node->child, c, ctxNode, position, nodeList, result);
     domDocument *doc = docOf(ctxNode);
+    if (doc == c.unstableDoc) return evalChain(node->child, c, ctxNode, position, nodeList, result);
     if (it->second.doc != doc) {
         RS v;
         int rc = evalChain(node->child, c, ctxNode, position, nodeList, &v);
@@ -90,7 +97,8 @@ int evalNode(ast *node, EvalCtx &c, domNode *ctxNode, int position,
         const char *ns = node->type == GetFQVar ? node->strvalue : nullptr;
         int rc = c.cbs->varCB(c.cbs->varClientData, local, ns, result, c.errMsg);
         if (rc) xpathRSFree(result);
-        else normalizeForeign(result);
+        // A borrowed node set comes from a host that keeps it in order.
+        else if (!(result->type == NodeSetResult && result->intvalue)) normalizeForeign(result);
         return rc;
     }
     case EvalSteps:
@@ -216,7 +224,9 @@ int xpathEvalSteps(ast *steps, xpathResultSet *nodeList, domNode *ctxNode, domNo
         EvalCtx c{exprContext, cbs, errMsg, 1};
         int pos = position;
         if (docOrder && !*docOrder && nodeList) pos = nodeList->nrNodes - 1 - position;
-        return evalChain(steps, c, ctxNode, pos, nodeList, result);
+        int rc = evalChain(steps, c, ctxNode, pos, nodeList, result);
+        exportNamespaceNodes(result);
+        return rc;
     });
 }
 
@@ -227,7 +237,9 @@ int xpathEvalStep(ast *node, domNode *ctxNode, domNode *exprContext, int positio
         EvalCtx c{exprContext, cbs, errMsg, 1};
         int pos = position;
         if (docOrder && !*docOrder && nodeList) pos = nodeList->nrNodes - 1 - position;
-        return evalNode(node, c, ctxNode, pos, nodeList, result);
+        int rc = evalNode(node, c, ctxNode, pos, nodeList, result);
+        exportNamespaceNodes(result);
+        return rc;
     });
 }
 
@@ -249,7 +261,9 @@ int xpathEval(domNode *ctxNode, domNode *exprContext, const char *expr, char **p
         NodeVec one{ctxNode};
         xpathResultSet list = viewOf(one);
         EvalCtx c{exprContext, cbs, errMsg, 1};
-        return evalChain(tree, c, ctxNode, 0, &list, result);
+        int rc = evalChain(tree, c, ctxNode, 0, &list, result);
+        exportNamespaceNodes(result);
+        return rc;
     });
     releaseTree(tree, entry);
     return rc;

@@ -40,14 +40,62 @@ struct PathMemo {
     ~PathMemo();
 };
 
-// Everything that stays the same while one expression is evaluated.
+struct EvalCtx;
+
+// Namespace nodes made during one evaluation (nsnodes.cpp): records shaped
+// as namespace declaration attributes whose parent is the element they
+// belong to, one per element and prefix in scope.
+constexpr unsigned char NS_NODE_FLAG = 0x40;
+inline bool isNsNode(const domNode *n) {
+    return n->nodeType == ATTRIBUTE_NODE && (n->nodeFlags & NS_NODE_FLAG);
+}
+struct NsNodes;
+struct NsNodesFree {
+    void operator()(NsNodes *n) const;
+};
+// Sibling lists of position-dependent pattern steps (pattern.cpp).
+struct SiblingMemo;
+struct SiblingMemoFree {
+    void operator()(SiblingMemo *m) const;
+};
+// Index of a namespace node among those of its element.
+int nsNodeIndex(const domNode *n);
+
+// A host's own functions (ExecFunction nodes with ids from XPATH_FN_HOST
+// up, rewritten by the host after parsing): evaluates the call for one
+// context node; result is empty on entry.
+using HostFunction = int (*)(void *hostData, ast *call, EvalCtx &c, domNode *ctxNode,
+                             int position, xpathResultSet *nodeList, xpathResultSet *result);
+
+// Everything that stays the same while one expression is evaluated (for a
+// host such as the XSLT processor: for a whole run, with exprContext set
+// before each evaluation).
 struct EvalCtx {
     domNode  *exprContext;
     xpathCBs *cbs;
     char    **errMsg;
     int       docOrder;   // kept for callers; positions are passed in axis order
     std::unique_ptr<PathMemo> memo = nullptr;
+    HostFunction hostFunc = nullptr;
+    void        *hostData = nullptr;
+    // A document being built while the context lives: absolute paths into
+    // it are never memoised.
+    domDocument *unstableDoc = nullptr;
+    std::unique_ptr<NsNodes, NsNodesFree> ns = nullptr;
+    std::unique_ptr<SiblingMemo, SiblingMemoFree> siblings = nullptr;
 };
+
+// The namespace nodes of element e that pass test (a namespace axis step's
+// node test, or NULL), in document order, appended to out.
+void namespaceAxis(ast *test, domNode *e, EvalCtx &c, NodeVec &out);
+// In a result that leaves the engine (its evaluation context ends), each
+// namespace node is replaced by the declaration attribute it comes from;
+// the order and the number of nodes stay.
+void exportNamespaceNodes(xpathResultSet *rs);
+bool beforeWithNsNodes(domNode *a, domNode *b);
+
+// Pattern matching (pattern.cpp): 1 match, 0 none, or an error code.
+int matchPattern(ast *pattern, EvalCtx &c, domNode *node);
 
 // ---- allocation (Tcl heap, throwing) --------------------------------------
 void *xpAlloc(std::size_t n);
@@ -70,13 +118,17 @@ bool     isTopLevel(domNode *n);
 const char *nsURIOf(domNode *n);
 const char *localNameOf(const char *qname);
 
-// Document order: true when a comes before b.
+// Document order: true when a comes before b.  Readers of a shared
+// document may renumber it beside each other (under the DOM core's own
+// lock): the flag is read with acquire order, so numbers seen as current
+// are the renumbered ones.
 inline bool before(domNode *a, domNode *b) {
     if (a->nodeType != ATTRIBUTE_NODE && b->nodeType != ATTRIBUTE_NODE
         && a->ownerDocument == b->ownerDocument
-        && !(a->ownerDocument->nodeFlags & DOC_FLAG_RENUMBER)) {
+        && !(__atomic_load_n(&a->ownerDocument->nodeFlags, __ATOMIC_ACQUIRE) & DOC_FLAG_RENUMBER)) {
         return a->nodeNumber < b->nodeNumber;
     }
+    if (isNsNode(a) || isNsNode(b)) return beforeWithNsNodes(a, b);
     return domPrecedes(a, b) != 0;
 }
 void sortUnique(NodeVec &v);

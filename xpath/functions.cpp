@@ -181,10 +181,15 @@ struct Call {
     ast *args;
     int argc;
 
+    // Argument cursorAt, so that reading the arguments in order costs one
+    // step each (concat() may have any number of them).
+    ast *cursor = nullptr;
+    int cursorAt = 0;
+
     int arg(int i, xpathResultSet *out) {
-        ast *a = args;
-        while (i-- > 0 && a) a = a->next;
-        return evalNode(a, c, ctxNode, position, nodeList, out);
+        if (!cursor || i < cursorAt) { cursor = args; cursorAt = 0; }
+        while (cursorAt < i && cursor) { cursor = cursor->next; cursorAt++; }
+        return evalNode(cursor, c, ctxNode, position, nodeList, out);
     }
     // The string of argument i, or of the context node when it is absent.
     int stringArg(int i, std::string &s) {
@@ -440,7 +445,9 @@ int fnGenerateId(Call &k) {
     domNode *n;
     if (int rc = nodeArg(k, "generate-id() requires a nodeset or no argument!", &n)) return rc;
     std::string id;
-    if (n && isAttr(n)) {
+    if (n && isNsNode(n)) {
+        id = "id" + hexAddress(attrOwner(n)) + "-ns" + std::to_string(nsNodeIndex(n));
+    } else if (n && isAttr(n)) {
         domNode *owner = attrOwner(n);
         int idx = 0;
         for (domAttrNode *a = owner->firstAttr; a && (domNode *)(void *)a != n; a = a->nextSibling) idx++;
@@ -520,6 +527,9 @@ int evalFunction(ast *node, EvalCtx &c, domNode *ctxNode, int position,
     for (ast *a = args; a; a = a->next) argc++;
     Call k{id, node, c, ctxNode, position, nodeList, result, args, argc};
 
+    if (id >= XPATH_FN_HOST && c.hostFunc) {
+        return c.hostFunc(c.hostData, node, c, ctxNode, position, nodeList, result);
+    }
     if (id == XPATH_FN_PREFIXED) {
         std::string name = std::string(node->strvalue ? node->strvalue : "") + "::"
             + (node->child && node->child->strvalue ? node->child->strvalue : "");

@@ -179,82 +179,135 @@ void setArith(xpathResultSet *result, int type, double a, double b) {
     rsSetNumber(result, r);
 }
 
-}  // namespace
-
-int evalOperator(ast *node, EvalCtx &c, domNode *ctxNode, int position,
-                 xpathResultSet *nodeList, xpathResultSet *result) {
-    ast *left = node->child;
-    ast *right = left ? left->next : nullptr;
-    int rc;
-    switch (node->type) {
-    case UnaryMinus: {
-        RS v;
-        rc = evalChain(left, c, ctxNode, position, nodeList, &v);
-        if (rc) return rc;
-        rsSetNumber(result, -numberOf(&v.r));
-        return 0;
-    }
-    case And:
-    case Or: {
-        RS l;
-        rc = evalOperand(left, c, ctxNode, position, nodeList, &l);
-        if (rc) return rc;
-        bool lv = booleanOf(&l.r);
-        if ((node->type == And && !lv) || (node->type == Or && lv)) {
-            rsSetBool(result, lv);
-            return 0;
-        }
-        RS r;
-        rc = evalOperand(right, c, ctxNode, position, nodeList, &r);
-        if (rc) return rc;
-        rsSetBool(result, booleanOf(&r.r));
-        return 0;
-    }
+bool isTwoOperand(int type) {
+    switch (type) {
+    case And: case Or: case Add: case Substract: case Mult: case Div: case Mod:
+    case Equal: case NotEqual: case Less: case LessOrEq: case Greater: case GreaterOrEq:
+    case CombineSets:
+        return true;
     default:
-        break;
+        return false;
     }
-    RS l, r;
-    rc = evalOperand(left, c, ctxNode, position, nodeList, &l);
-    if (rc) return rc;
-    rc = evalOperand(right, c, ctxNode, position, nodeList, &r);
-    if (rc) return rc;
+}
+
+// Moves the value of from into to (which is given up first).
+void moveRS(xpathResultSet *to, xpathResultSet *from) {
+    xpathRSFree(to);
+    *to = *from;
+    xpathRSInit(from);
+}
+
+// acc = acc | the node set of right.
+int unionWith(RS &acc, const xpathResultSet *right, EvalCtx &c) {
+    if (!isNodeSetLike(&acc.r) || !isNodeSetLike(right)) {
+        return setError(c, XPATH_EVAL_ERR, "| requires node sets!");
+    }
+    if (nodeCount(right) == 0) return 0;
+    if (nodeCount(&acc.r) == 0) {
+        xpathRSFree(&acc.r);
+        copyRS(&acc.r, right);
+        return 0;
+    }
+    NodeVec merged;
+    merged.reserve((std::size_t)(acc->nrNodes + right->nrNodes));
+    std::merge(acc->nodes, acc->nodes + acc->nrNodes, right->nodes, right->nodes + right->nrNodes,
+               std::back_inserter(merged), before);
+    merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+    xpathRSFree(&acc.r);
+    setNodes(&acc.r, merged);
+    return 0;
+}
+
+// acc = acc <op> right for the operator of node (not and/or, not |).
+int applyOperator(ast *node, RS &acc, const xpathResultSet *right) {
+    RS v;
     switch (node->type) {
     case Add:
     case Substract:
     case Mult:
     case Div:
     case Mod:
-        setArith(result, node->type, numberOf(&l.r), numberOf(&r.r));
-        return 0;
-    case Equal:
-    case NotEqual:
-    case Less:
-    case LessOrEq:
-    case Greater:
-    case GreaterOrEq:
-        rsSetBool(result, compareValues(&l.r, &r.r, opOf(node->type)));
-        return 0;
-    case CombineSets: {
-        if (!isNodeSetLike(&l.r) || !isNodeSetLike(&r.r)) {
-            return setError(c, XPATH_EVAL_ERR, "| requires node sets!");
-        }
-        if (nodeCount(&l.r) == 0 || nodeCount(&r.r) == 0) {
-            const xpathResultSet *src = nodeCount(&l.r) ? &l.r : &r.r;
-            copyRS(result, src);
-            if (result->type == NodeSetResult && result->nrNodes == 0) xpathRSFree(result);
-            return 0;
-        }
-        NodeVec merged;
-        merged.reserve((std::size_t)(l->nrNodes + r->nrNodes));
-        std::merge(l->nodes, l->nodes + l->nrNodes, r->nodes, r->nodes + r->nrNodes,
-                   std::back_inserter(merged), before);
-        merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
-        setNodes(result, merged);
-        return 0;
-    }
+        setArith(&v.r, node->type, numberOf(&acc.r), numberOf(right));
+        break;
     default:
-        return XPATH_EVAL_ERR;
+        rsSetBool(&v.r, compareValues(&acc.r, right, opOf(node->type)));
+        break;
     }
+    moveRS(&acc.r, &v.r);
+    return 0;
+}
+
+}  // namespace
+
+// The two-operand operators.  A left-leaning run of them (a or b or c,
+// 1 + 2 - 3, a | b | c: each operator the left operand of the next) is
+// evaluated in one loop over the run, so a run of any length costs no
+// stack; only operands nested inside others recurse.  A run of unions
+// collects its nodes and puts them in order once.
+int evalOperator(ast *node, EvalCtx &c, domNode *ctxNode, int position,
+                 xpathResultSet *nodeList, xpathResultSet *result) {
+    if (node->type == UnaryMinus) {
+        RS v;
+        int rc = evalChain(node->child, c, ctxNode, position, nodeList, &v);
+        if (rc) return rc;
+        rsSetNumber(result, -numberOf(&v.r));
+        return 0;
+    }
+    if (!isTwoOperand(node->type)) return XPATH_EVAL_ERR;
+    std::vector<ast *> run{node};  // outermost first
+    while (run.back()->child && isTwoOperand(run.back()->child->type)) {
+        run.push_back(run.back()->child);
+    }
+    RS acc;
+    int rc = evalOperand(run.back()->child, c, ctxNode, position, nodeList, &acc.r);
+    if (rc) return rc;
+    size_t k = run.size();
+    // Unions bind tightest: they are the innermost part of a run.
+    if (run[k - 1]->type == CombineSets) {
+        if (!isNodeSetLike(&acc.r)) return setError(c, XPATH_EVAL_ERR, "| requires node sets!");
+        NodeVec nodes(acc->nodes, acc->nodes + nodeCount(&acc.r));
+        bool sorted = true;
+        for (; k > 0 && run[k - 1]->type == CombineSets; k--) {
+            ast *op = run[k - 1];
+            RS r;
+            rc = evalOperand(op->child ? op->child->next : nullptr, c, ctxNode, position, nodeList, &r.r);
+            if (rc) return rc;
+            if (!isNodeSetLike(&r.r)) return setError(c, XPATH_EVAL_ERR, "| requires node sets!");
+            for (int i = 0; i < nodeCount(&r.r); i++) {
+                if (sorted && !nodes.empty() && !before(nodes.back(), r->nodes[i])) sorted = false;
+                nodes.push_back(r->nodes[i]);
+            }
+        }
+        if (!sorted) sortUnique(nodes);
+        xpathRSFree(&acc.r);
+        setNodes(&acc.r, nodes);
+    }
+    for (; k > 0; k--) {
+        ast *op = run[k - 1];
+        ast *right = op->child ? op->child->next : nullptr;
+        if (op->type == And || op->type == Or) {
+            bool lv = booleanOf(&acc.r);
+            if ((op->type == And && !lv) || (op->type == Or && lv)) {
+                xpathRSFree(&acc.r);
+                rsSetBool(&acc.r, lv);
+                continue;
+            }
+            RS r;
+            rc = evalOperand(right, c, ctxNode, position, nodeList, &r.r);
+            if (rc) return rc;
+            xpathRSFree(&acc.r);
+            rsSetBool(&acc.r, booleanOf(&r.r));
+            continue;
+        }
+        RS r;
+        rc = evalOperand(right, c, ctxNode, position, nodeList, &r.r);
+        if (rc) return rc;
+        if (op->type == CombineSets) rc = unionWith(acc, &r.r, c);
+        else rc = applyOperator(op, acc, &r.r);
+        if (rc) return rc;
+    }
+    moveRS(result, &acc.r);
+    return 0;
 }
 
 }  // namespace kelp_xpath

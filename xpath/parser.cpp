@@ -374,25 +374,21 @@ int operatorLevel(xpathTokenType t, astType *kind)
 ast *UnaryExpr(Parser &p);
 
 // OrExpr down to MultiplicativeExpr by precedence climbing: the operators
-// of level minLevel and above, each level left-associative.  Every
-// operator of a run makes the tree one level deeper, so it counts
-// against the nesting limit until the run ends.
+// of level minLevel and above, each level left-associative.  A run of
+// operators makes a left-leaning tree that the evaluator walks in a loop,
+// so only the operands nest.
 ast *BinaryExpr(Parser &p, int minLevel)
 {
     ast *left = UnaryExpr(p);
-    int levels = 0;
     for (;;) {
         astType kind = Int;
         int level = operatorLevel(p.cur(), &kind);
         if (level == 0 || level < minLevel) break;
         p.advance();
-        levels++;
-        if (!p.enter()) break;
         ast *right = BinaryExpr(p, level + 1);
         if (left && right) left = makeBinary(p, kind, left, right);
         else if (!left) left = right;
     }
-    p.depth -= levels;
     return left;
 }
 
@@ -674,16 +670,12 @@ ast *PathExpr(Parser &p)
 ast *UnionExpr(Parser &p)
 {
     ast *left = PathExpr(p);
-    int levels = 0;
     while (p.cur() == PIPE) {
         p.advance();
-        levels++;
-        if (!p.enter()) break;
         ast *right = PathExpr(p);
         if (left && right) left = makeBinary(p, CombineSets, left, right);
         else if (!left) left = right;
     }
-    p.depth -= levels;
     return left;
 }
 

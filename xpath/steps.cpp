@@ -256,30 +256,6 @@ static void axisNodes(ast *step, domNode *ctx, NodeVec &out, int hint) {
         }
         return;
     }
-    case AxisNamespace: {
-        if (ctx->nodeType != ELEMENT_NODE || isRoot(ctx)) return;
-        std::size_t start = out.size();
-        std::vector<const char *> seen;
-        // A namespace node's name is its prefix in no namespace: namespace::p
-        // selects the declaration of p, and a prefixed test selects nothing.
-        bool byPrefix = test && test->type == IsElement && test->strvalue[0] != '*';
-        bool none = test && test->type != IsElement && test->type != IsNode;
-        for (domNode *e = ctx; e; e = isRoot(e) ? nullptr : (e->parentNode ? e->parentNode : rootOf(e))) {
-            for (domAttrNode *a = e->firstAttr; a; a = a->nextSibling) {
-                if (!(a->nodeFlags & ATTR_FLAG_NS_DECL)) continue;
-                bool dup = false;
-                for (const char *s : seen) if (std::strcmp(s, a->nodeName) == 0) { dup = true; break; }
-                if (dup) continue;
-                seen.push_back(a->nodeName);
-                if (a->nodeName[5] == '\0' && a->valueLength == 0) continue;  // xmlns=""
-                if (none) continue;
-                if (byPrefix && std::strcmp(a->nodeName[5] ? a->nodeName + 6 : "", test->strvalue) != 0) continue;
-                out.push_back((domNode *)(void *)a);
-            }
-        }
-        std::sort(out.begin() + (long)start, out.end(), before);
-        return;
-    }
     default:
         return;
     }
@@ -379,6 +355,19 @@ static int slashSlashWithPredicates(ast *step, ast *preds, domNode *ctx, EvalCtx
 static int stepOverList(ast *step, ast *preds, const NodeVec &ctxs, EvalCtx &c, NodeVec &out) {
     Acc acc;
     int type = step->type;
+    if (type == AxisNamespace) {  // the nodes live in the evaluation context
+        NodeVec L;
+        for (domNode *ctx : ctxs) {
+            L.clear();
+            namespaceAxis(step->child, ctx, c, L);
+            int rc = preds ? applyPredicates(preds, L, false, c) : 0;
+            if (rc) return rc;
+            acc.pushAll(L);
+        }
+        acc.finish();
+        out.swap(acc.v);
+        return 0;
+    }
     if (preds && (type == AxisDescendant || type == AxisDescendantOrSelf)) {
         for (domNode *ctx : ctxs) {
             int rc = slashSlashWithPredicates(step, preds, ctx, c, acc);
@@ -442,6 +431,24 @@ static int stepOverList(ast *step, ast *preds, const NodeVec &ctxs, EvalCtx &c, 
         domNode *last = nullptr;
         for (domNode *ctx : ctxs) if (!last || before(last, ctx)) last = ctx;
         if (last) axisNodes(step, last, acc.v, 0);
+        break;
+    }
+    case AxisFollowingSibling:
+    case AxisPrecedingSilbing: {
+        // Siblings of a set, per sibling list: the following siblings of
+        // its first context there, or the preceding ones of its last.
+        if (ctxs.size() == 1) { axisNodes(step, ctxs[0], acc.v, 0); break; }
+        bool following = type == AxisFollowingSibling;
+        std::unordered_map<domNode *, domNode *> pick;  // list owner -> context
+        std::vector<domNode *> owners;
+        for (domNode *ctx : ctxs) {
+            if (!hasSiblings(ctx)) continue;
+            auto ins = pick.emplace(xpParent(ctx), ctx);
+            if (ins.second) owners.push_back(ins.first->first);
+            else if (!following) ins.first->second = ctx;
+        }
+        for (domNode *owner : owners) axisNodes(step, pick[owner], acc.v, 0);
+        acc.sorted = owners.size() <= 1;
         break;
     }
     case AxisAncestor:

@@ -121,7 +121,9 @@ void    rsPrint(const xpathResultSet *rs);
 
 /* Stores the value of $namespaceName:localName (namespaceName NULL when
  * unprefixed) in the empty record result and returns 0, or sets *errMsg
- * (Tcl_Alloc) and returns non-zero; the code is passed through. */
+ * (Tcl_Alloc) and returns non-zero; the code is passed through.  A node
+ * set may be lent (intvalue 1): it must then be in document order without
+ * duplicates and stay valid while the evaluation runs. */
 typedef int (*xpathVarCallback)(void *clientData, const char *localName,
                                 const char *namespaceName,
                                 xpathResultSet *result, char **errMsg);
@@ -184,6 +186,13 @@ int     xpathEvalStep(ast *node, domNode *ctxNode, domNode *exprContext,
 
 /* Whether node passes the node test held as the child of a step node. */
 int     xpathNodeTest(domNode *node, ast *step);
+
+/* Whether node matches the compiled pattern (a chain, or a CombinePath of
+ * alternatives): 1 or 0, or an error code with *errMsg set when a
+ * predicate or an id()/key() call fails.  exprContext is handed to every
+ * evaluation inside the pattern. */
+int     xpathMatches(ast *pattern, domNode *exprContext, domNode *node,
+                     xpathCBs *cbs, char **errMsg);
 
 /* Frees every compiled expression of a cache table and deletes the table
  * (Tcl_DeleteHashTable); the Tcl_HashTable record itself stays the

@@ -320,3 +320,86 @@ TEST_F(Attrs, AddNSToNodeAndCopyNS)
 }
 
 }  // namespace
+
+namespace {
+
+// Wide elements find their attributes through an index: it must follow
+// every change, whichever way the list changes.
+TEST_F(Attrs, WideElementsKeepTheirAttributesStraight)
+{
+    auto names = [](domNode *e) {
+        std::string out;
+        for (domAttrNode *x = e->firstAttr; x; x = x->nextSibling) {
+            out += x->nodeName;
+            out += '=';
+            out += x->nodeValue;
+            out += ' ';
+        }
+        return out;
+    };
+    auto setMany = [](domNode *e, int from, int to, const char *value) {
+        for (int i = from; i < to; i++) {
+            ASSERT_NE(domSetAttribute(e, ("a" + std::to_string(i)).c_str(), value), nullptr);
+        }
+    };
+    setMany(d, 0, 100, "1");
+    EXPECT_TRUE(d->nodeFlags & NODE_FLAG_ATTR_INDEX);
+    setMany(d, 50, 150, "2");  // half of them found again
+    std::string want = "xmlns= ";
+    for (int i = 0; i < 150; i++) want += "a" + std::to_string(i) + (i < 50 ? "=1 " : "=2 ");
+    EXPECT_EQ(names(d), want);
+
+    // a removal drops the index; the next search builds it again
+    ASSERT_EQ(domRemoveAttribute(d, "a149"), 0);
+    EXPECT_FALSE(d->nodeFlags & NODE_FLAG_ATTR_INDEX);
+    setMany(d, 148, 151, "3");
+    EXPECT_TRUE(d->nodeFlags & NODE_FLAG_ATTR_INDEX);
+    EXPECT_EQ(names(d).substr(names(d).size() - 21), "a148=3 a149=3 a150=3 ");
+
+    // declarations go in front, namespaced attributes at the end, and the
+    // plain setter finds both by name
+    ASSERT_NE(domSetAttributeNS(d, "q:n", "4", "urn:q", 1), nullptr);
+    ASSERT_NE(domSetAttribute(d, "q:n", "5"), nullptr);
+    ASSERT_NE(domSetAttribute(d, "xmlns:q", "urn:q"), nullptr);
+    ASSERT_NE(domSetAttribute(d, "last", "6"), nullptr);
+    std::string all = names(d);
+    EXPECT_EQ(all.substr(0, 21), "xmlns= xmlns:q=urn:q ");
+    EXPECT_EQ(all.substr(all.size() - 13), "q:n=5 last=6 ");
+    EXPECT_EQ(all.find("q:n=4"), std::string::npos);
+
+    // moved into another document: names interned there, index dropped
+    domDocument *other = newDoc();
+    domNode *t = el(root(other), "t");
+    ASSERT_EQ(domAppendChild(t, d), OK);
+    EXPECT_FALSE(d->nodeFlags & NODE_FLAG_ATTR_INDEX);
+    setMany(d, 0, 151, "7");
+    ASSERT_NE(domSetAttribute(d, "q:n", "8"), nullptr);
+    all = names(d);
+    EXPECT_EQ(all.find("=3"), std::string::npos);
+    EXPECT_EQ(all.substr(all.size() - 13), "q:n=8 last=6 ");
+    int count = 0;
+    for (domAttrNode *x = d->firstAttr; x; x = x->nextSibling) count++;
+    EXPECT_EQ(count, 1 + 1 + 151 + 2);
+
+    // namespaced attributes are found by namespace and local name, also
+    // under another prefix
+    for (int i = 0; i < 60; i++) {
+        std::string q = "q:n" + std::to_string(i);
+        ASSERT_NE(domSetAttributeNS(d, q.c_str(), "9", "urn:q", 1), nullptr);
+    }
+    ASSERT_NE(domSetAttributeNS(d, "other:n59", "10", "urn:q", 1), nullptr);
+    all = names(d);
+    EXPECT_EQ(all.find("other:"), std::string::npos);
+    EXPECT_EQ(all.substr(all.size() - 9), "q:n59=10 ");
+    count = 0;
+    for (domAttrNode *x = d->firstAttr; x; x = x->nextSibling) count++;
+    EXPECT_EQ(count, 2 + 151 + 2 + 60);
+
+    // a wide clone copies every attribute in order
+    domNode *copy = domCloneNode(d, 0);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(names(copy), all);
+    EXPECT_EQ(checkLinks(other), "");
+}
+
+}  // namespace

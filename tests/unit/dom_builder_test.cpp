@@ -619,7 +619,7 @@ TEST(Builder, ChainedExternalEntitiesAreBounded)
          "  incr ::chainCalls; set i [string range $sys 1 end]; incr i;"
          "  if {$i >= $::chainLength} {return [list string $base {<end/>}]};"
          "  return [list string $base \"&e$i;\"]}");
-    struct Case { int length; bool loads; } cases[] = {{10, true}, {60, true}, {1000, false}};
+    struct Case { int length; bool loads; } cases[] = {{10, true}, {64, true}, {65, false}, {1000, false}};
     for (const Case &c : cases) {
         std::string xml = "<!DOCTYPE r [";
         for (int i = 0; i < c.length; i++) {

@@ -192,6 +192,36 @@ TEST_F(Free, DocumentReleaseCoversFragmentsAndParkedNodes)
     EXPECT_FALSE(domAllocIsLive(parkedChild));
 }
 
+TEST_F(Free, ParkedNodesAndAttributesAreFreedUpToTheKeptOnes)
+{
+    // A shared document parks what is deleted or removed; the command
+    // layer frees the nodes parked after the first one it keeps, and
+    // every parked attribute.
+    domNode *root = doc->rootNode;
+    domNode *kept = element(root, "kept");
+    domNode *older = element(root, "older");
+    domNode *newer = element(root, "newer");
+    domNode *newerChild = element(newer, "child");
+    domNode *owner = element(root, "owner");
+    ASSERT_NE(domSetAttribute(owner, "a", "1"), nullptr);
+    domAttrNode *attr = owner->firstAttr;
+    doc->refCount = 2;
+    for (domNode *n : {kept, older, newer}) ASSERT_EQ(domDeleteNode(n, nullptr, nullptr), OK);
+    ASSERT_EQ(domRemoveAttribute(owner, "a"), 0);
+    EXPECT_EQ(owner->firstAttr, nullptr);
+    EXPECT_TRUE(domAllocIsLive(attr));
+    EXPECT_TRUE(attr->nodeFlags & ATTR_FLAG_DELETED);
+
+    domFreeDeletedNodes(doc, older);
+    EXPECT_FALSE(domAllocIsLive(newer));
+    EXPECT_FALSE(domAllocIsLive(newerChild));
+    EXPECT_FALSE(domAllocIsLive(attr));
+    EXPECT_EQ(doc->deletedNodes, older);
+    EXPECT_TRUE(domAllocIsLive(older));
+    EXPECT_TRUE(domAllocIsLive(kept));
+    doc->refCount = 0;
+}
+
 TEST_F(Free, BaseURIEntriesGoWithEveryFreedNode)
 {
     domNode *root = doc->rootNode;

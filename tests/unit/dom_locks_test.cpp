@@ -44,7 +44,13 @@ TEST_F(Locks, RecordsArePooledAndReused)
     ASSERT_NE(la, nullptr);
     EXPECT_EQ(la->document, a);
     domFreeDocument(a, nullptr, nullptr);
+#if KELP_MALLOC_NODES && defined(__SANITIZE_ADDRESS__)
+    // A pooled record is poisoned: a use of a freed document's lock is
+    // reported, although the pool keeps the record.
+    EXPECT_DEATH({ volatile domDocument *d = la->document; (void)d; }, "use-after-poison");
+#else
     EXPECT_EQ(la->document, nullptr);
+#endif
 
     domDocument *b = domCreateDoc(nullptr, 0);
     EXPECT_EQ(b->lock, la); // taken from the pool

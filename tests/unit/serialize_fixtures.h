@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <expat.h>
+
 #include "dom/dom.h"
 #include "dom/utf8.h"
 #include "kelp_test.h"

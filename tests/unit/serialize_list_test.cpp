@@ -69,12 +69,19 @@ TEST(AppendFromList, CDATAAndNamespaces)
     ASSERT_EQ(appendFromList(d.root(), "#cdata {a<b}", &msg), TCL_OK) << msg;
     EXPECT_EQ(d.root()->lastChild->nodeType, CDATA_SECTION_NODE);
     EXPECT_EQ(asList(d.root()), "r {} {{{#text} a<b}}");
-    // declarations become plain attributes: the element has no namespace
-    ASSERT_EQ(appendFromList(d.root(), "p:e {xmlns:p urn:p} {}", &msg), TCL_OK) << msg;
+    // declarations in the list declare: the element's and the attributes'
+    // names resolve against them, as in the XML the list was read from
+    ASSERT_EQ(appendFromList(d.root(), "p:e {p:a 1 xmlns:p urn:p} {{f {p:b 2} {}}}", &msg),
+              TCL_OK) << msg;
     domNode *e = d.root()->lastChild;
     EXPECT_STREQ(e->nodeName, "p:e");
-    EXPECT_EQ(e->namespaceIndex, 0);
+    EXPECT_STREQ(domNamespaceURI(e), "urn:p");
     EXPECT_STREQ(e->firstAttr->nodeName, "xmlns:p");
+    EXPECT_TRUE(e->firstAttr->nodeFlags & ATTR_FLAG_NS_DECL);
+    EXPECT_STREQ(domNamespaceURI(reinterpret_cast<domNode *>(e->firstAttr->nextSibling)), "urn:p");
+    domAttrNode *b = e->firstChild->firstAttr;
+    EXPECT_EQ(domNamespaceURI(e->firstChild), nullptr);
+    EXPECT_STREQ(domNamespaceURI(reinterpret_cast<domNode *>(b)), "urn:p");
 }
 
 // A document's appendFromList builds under its root node: top-level nodes
@@ -122,18 +129,20 @@ TEST(AppendFromList, Errors)
     }
 }
 
-TEST(AppendFromList, PartialBuildStays)
+TEST(AppendFromList, FailureLeavesNothing)
 {
     Doc d = newDoc("r");
     std::string msg;
     EXPECT_EQ(appendFromList(d.root(), "e {a 1 b} {}", &msg), TCL_ERROR);
     EXPECT_EQ(msg, "invalid attributes list format!");
-    ASSERT_NE(d.root()->firstChild, nullptr);
-    EXPECT_EQ(d.root()->firstChild->firstAttr, nullptr);
+    EXPECT_EQ(d.root()->firstChild, nullptr);
 
-    EXPECT_EQ(appendFromList(d.root(), "f {} {{#text ok} {1bad {} {}} {#text never}}", &msg),
+    EXPECT_EQ(appendFromList(d.root(), "f {} {{#text ok} {g {} {{1bad {} {}}}} {#text never}}",
+                             &msg),
               TCL_ERROR);
-    EXPECT_EQ(asXML(d.root(), {"-indent", "none"}), "<r><e/><f>ok</f></r>");
+    EXPECT_EQ(msg, "Invalid tag name '1bad'");
+    EXPECT_EQ(asXML(d.root(), {"-indent", "none"}), "<r/>");
+    EXPECT_EQ(d.doc->fragments, nullptr);
 }
 
 TEST(AppendFromList, ChecksCanBeOff)

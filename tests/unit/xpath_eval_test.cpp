@@ -79,8 +79,11 @@ TEST_F(XPathEval, Axes) {
         {"/", "/r/@*", "empty"},
         {"/r", "namespace::*", "nodes:/@xmlns:xml /r/@xmlns:p"},
         {"/r", "namespace::p", "nodes:/r/@xmlns:p"},
-        {"/r", "count(a/namespace::*)", "number:2"},
-        {"/", "count(//*/namespace::*)", "number:2"},
+        // One namespace node per element and prefix in scope.
+        {"/r", "count(a/namespace::*)", "number:4"},
+        {"/", "count(//*/namespace::*)", "number:18"},
+        {"/r", "count(a/namespace::*/..)", "number:2"},
+        {"/r", "count(a[1]/namespace::p/parent::a)", "number:1"},
         {"/", "//b/..", "nodes:/r/a[1] /r/a[2]"},
         {"/", "/r/a[2]/b/following-sibling::node()",
          "nodes:/r/a[2]/c /r/a[2]/comment() /r/a[2]/processing-instruction()"},
@@ -153,6 +156,12 @@ TEST_F(XPathEval, NestedContextsKeepDocumentOrder) {
         {"/", "//b/ancestor::*", "nodes:/r /r/s"},
         {"/", "//*[local-name()='b']/ancestor::*", "nodes:/r /r/a /r/a/a /r/s"},
         {"/", "//*[local-name()='b']/preceding::*", "nodes:/r/a /r/a/a /r/a/a/b /r/a/a/c /r/a/b"},
+        // sibling axes from contexts in several sibling lists at once
+        {"/", "//*[local-name()='a']/following-sibling::node()",
+         "nodes:/r/a/b /r/s /r/processing-instruction()"},
+        {"/", "//*[local-name()='a' or local-name()='b' or local-name()='c']/preceding-sibling::*",
+         "nodes:/r/a/a /r/a/a/b"},
+        {"/", "//node()/following-sibling::*", "nodes:/r/a/a/c /r/a/b /r/s"},
         // an undeclared default namespace is no namespace node
         {"/*/*[2]", "namespace::*", "nodes:/@xmlns:xml"},
         {"/*", "count(namespace::*)", "number:2"},

@@ -1,6 +1,6 @@
 // Test support for the XPath engine: builds documents from XML text with
-// expat and the DOM's C functions (so the engine's tests do not depend on
-// the document builder), and renders values as one-line strings.
+// expat and the tree builder (not the expat builder of dom parse, so that
+// CDATA sections can be kept), and renders values as one-line strings.
 #pragma once
 
 #include <expat.h>
@@ -11,111 +11,45 @@
 #include <vector>
 
 #include "dom/dom.h"
+#include "dom/treebuild.h"
 #include "xpath/ast.h"
 #include "xpath/xpath.h"
 
 namespace xpfix {
 
+// expat events straight into the tree builder, every text kept.
 struct Builder {
-    domDocument *doc;
-    std::vector<domNode *> stack;
-    std::string text;
-    bool keepCDATA;
-    bool inCDATA = false;
+    domTreeBuilder tree;
 
-    bool sawNamespaces = false;
-
-    domNode *parent() { return stack.back(); }
-    // Links a node just made (the head of the fragment list) as the last
-    // child of the current parent, without the ancestor checks of
-    // domAppendChild, which cost the depth per node.
-    void append(domNode *n) {
-        if (doc->fragments != n) { domAppendChild(parent(), n); return; }
-        doc->fragments = n->nextSibling;
-        if (n->nextSibling) n->nextSibling->previousSibling = nullptr;
-        domNode *p = parent();
-        n->parentNode = p == doc->rootNode ? nullptr : p;
-        n->nextSibling = nullptr;
-        n->previousSibling = p->lastChild;
-        if (p->lastChild) p->lastChild->nextSibling = n; else p->firstChild = n;
-        p->lastChild = n;
-    }
-    void flush(int type = TEXT_NODE) {
-        if (text.empty() && type == TEXT_NODE) return;
-        append((domNode *)domNewTextNode(doc, text.data(), (int)text.size(), (domNodeType)type));
-        text.clear();
-    }
-
+    static domTreeBuilder *of(void *ud) { return &static_cast<Builder *>(ud)->tree; }
     static void XMLCALL start(void *ud, const XML_Char *name, const XML_Char **atts) {
-        Builder *b = (Builder *)ud;
-        b->flush();
-        domNode *e = domNewElementNode(b->doc, name, ELEMENT_NODE);
-        b->append(e);
+        int id = -1;
         for (int i = 0; atts[i]; i += 2) {
-            if (std::strcmp(atts[i], "xmlns") == 0 || std::strncmp(atts[i], "xmlns:", 6) == 0) {
-                domSetAttributeNS(e, atts[i], atts[i + 1], nullptr, 0);
-                b->sawNamespaces = true;
-            }
+            if (std::strcmp(atts[i], "id") == 0) id = i;
         }
-        if (b->sawNamespaces || std::strchr(name, ':')) {
-            std::string prefix(name, std::strchr(name, ':') ? std::strchr(name, ':') - name : 0);
-            domNS *ns = domLookupPrefix(e, prefix.c_str());
-            e->namespaceIndex = (ns && ns->uri[0]) ? (unsigned char)ns->index : 0;
-        }
-        for (int i = 0; atts[i]; i += 2) {
-            const char *a = atts[i];
-            if (std::strcmp(a, "xmlns") == 0 || std::strncmp(a, "xmlns:", 6) == 0) continue;
-            const char *colon = std::strchr(a, ':');
-            domAttrNode *attr;
-            if (colon) {
-                std::string p(a, colon - a);
-                domNS *ans = domLookupPrefix(e, p.c_str());
-                attr = domSetAttributeNS(e, a, atts[i + 1], ans ? ans->uri : nullptr, 0);
-            } else {
-                attr = domSetAttribute(e, a, atts[i + 1]);
-            }
-            if (attr && std::strcmp(a, "id") == 0) {
-                if (!b->doc->ids) {
-                    b->doc->ids = (Tcl_HashTable *)std::malloc(sizeof(Tcl_HashTable));
-                    Tcl_InitHashTable(b->doc->ids, TCL_STRING_KEYS);
-                }
-                int isNew;
-                Tcl_HashEntry *h = Tcl_CreateHashEntry(b->doc->ids, atts[i + 1], &isNew);
-                if (isNew) {
-                    Tcl_SetHashValue(h, e);
-                    attr->nodeFlags |= ATTR_FLAG_ID;
-                }
-            }
-        }
-        b->stack.push_back(e);
+        domTreeStartElement(of(ud), name, atts, id);
     }
-    static void XMLCALL end(void *ud, const XML_Char *) {
-        Builder *b = (Builder *)ud;
-        b->flush();
-        b->stack.pop_back();
-    }
+    static void XMLCALL end(void *ud, const XML_Char *) { domTreeEndElement(of(ud)); }
     static void XMLCALL chars(void *ud, const XML_Char *s, int len) {
-        ((Builder *)ud)->text.append(s, (size_t)len);
+        Builder *b = static_cast<Builder *>(ud);
+        if (b->inCDATA) b->cdata.append(s, (size_t)len);
+        else domTreeText(&b->tree, s, len);
     }
     static void XMLCALL comment(void *ud, const XML_Char *data) {
-        Builder *b = (Builder *)ud;
-        b->flush();
-        b->append((domNode *)domNewTextNode(b->doc, data, (int)std::strlen(data), COMMENT_NODE));
+        domTreeComment(of(ud), data, (int)std::strlen(data));
     }
     static void XMLCALL pi(void *ud, const XML_Char *target, const XML_Char *data) {
-        Builder *b = (Builder *)ud;
-        b->flush();
-        b->append((domNode *)domNewProcessingInstructionNode(
-            b->doc, target, (int)std::strlen(target), data, (int)std::strlen(data)));
+        domTreeProcessingInstruction(of(ud), target, data, (int)std::strlen(data));
     }
-    static void XMLCALL cdataStart(void *ud) {
-        Builder *b = (Builder *)ud;
-        if (b->keepCDATA) b->flush();
-    }
+    static void XMLCALL cdataStart(void *ud) { static_cast<Builder *>(ud)->inCDATA = true; }
     static void XMLCALL cdataEnd(void *ud) {
-        Builder *b = (Builder *)ud;
-        if (b->keepCDATA) b->flush(CDATA_SECTION_NODE);
+        Builder *b = static_cast<Builder *>(ud);
+        b->inCDATA = false;
+        domTreeCDATA(&b->tree, b->cdata.data(), (int)b->cdata.size());
+        b->cdata.clear();
     }
+    bool inCDATA = false;
+    std::string cdata;
 };
 
 // A document from well-formed XML; NULL on a parse error.  Attributes named
@@ -123,24 +57,27 @@ struct Builder {
 // CDATA-section nodes; otherwise their text merges with the text around.
 inline domDocument *parse(const std::string &xml, bool keepCDATA = false) {
     XML_Parser p = XML_ParserCreate(nullptr);
-    Builder b{domCreateDoc(nullptr, 0), {}, {}, keepCDATA};
-    b.stack.push_back(b.doc->rootNode);
+    Builder b;
+    domDocument *doc = domCreateDoc(nullptr, 0);
+    bool ok = domTreeBuilderInit(&b.tree) == DOM_TREE_OK;
+    b.tree.ignoreWhiteSpaces = 0;
+    b.tree.cdataPolicy = keepCDATA ? DOM_TREE_CDATA_NODES : DOM_TREE_CDATA_MERGE;
+    ok = ok && domTreeBegin(&b.tree, doc, nullptr) == DOM_TREE_OK;
     XML_SetUserData(p, &b);
     XML_SetElementHandler(p, Builder::start, Builder::end);
     XML_SetCharacterDataHandler(p, Builder::chars);
     XML_SetCommentHandler(p, Builder::comment);
     XML_SetProcessingInstructionHandler(p, Builder::pi);
     XML_SetCdataSectionHandler(p, Builder::cdataStart, Builder::cdataEnd);
-    bool ok = XML_Parse(p, xml.data(), (int)xml.size(), 1) == XML_STATUS_OK;
+    ok = ok && XML_Parse(p, xml.data(), (int)xml.size(), 1) == XML_STATUS_OK;
+    ok = ok && domTreeFinish(&b.tree) == DOM_TREE_OK;
     XML_ParserFree(p);
+    domTreeBuilderRelease(&b.tree);
     if (!ok) {
-        domFreeDocument(b.doc, nullptr, nullptr);
+        domFreeDocument(doc, nullptr, nullptr);
         return nullptr;
     }
-    domSetDocumentElement(b.doc);
-    // Nodes were made in document order, so their numbers are in order.
-    b.doc->nodeFlags &= (unsigned char)~DOC_FLAG_RENUMBER;
-    return b.doc;
+    return doc;
 }
 
 inline std::string path(domNode *n) {

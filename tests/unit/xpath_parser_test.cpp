@@ -349,8 +349,7 @@ TEST(XPathParser, NestingLimit)
         std::string(100000, '-') + "1",
         [] { std::string s; for (int k = 0; k < 100000; k++) s += "a["; return s; }(),
         [] { std::string s; for (int k = 0; k < 100000; k++) s += "f("; return s; }(),
-        [] { std::string s = "1"; while (s.size() < 1000000) s += "+1"; return s; }(),
-        [] { std::string s = "a"; while (s.size() < 1000000) s += "|a"; return s; }(),
+        [] { std::string s; for (int k = 0; k < 100000; k++) s += "(1+"; return s + "1"; }(),
     };
     kelpTestInterp();
     for (const std::string &e : deep) {
@@ -360,6 +359,25 @@ TEST(XPathParser, NestingLimit)
         EXPECT_STREQ(msg, "expression nested too deeply") << e.substr(0, 20);
         EXPECT_EQ(t, nullptr);
         Tcl_Free(msg);
+    }
+    // A run of two-operand operators leans left without nesting: any
+    // length parses (the evaluator walks the run in a loop).
+    const std::string runs[] = {
+        [] { std::string s = "1"; while (s.size() < 1000000) s += "+1"; return s; }(),
+        [] { std::string s = "a"; while (s.size() < 1000000) s += "|a"; return s; }(),
+        [] { std::string s = "a"; while (s.size() < 1000000) s += " or a"; return s; }(),
+        [] { std::string s = "1"; while (s.size() < 1000000) s += "-1*2=1"; return s; }(),
+    };
+    for (const std::string &e : runs) {
+        ast *t = nullptr;
+        char *msg = nullptr;
+        EXPECT_EQ(xpathParse(e.c_str(), nullptr, XPATH_EXPRESSION, nullptr, &t, &msg), 0)
+            << e.substr(0, 20) << ": " << (msg ? msg : "");
+        int depth = 0;
+        for (ast *n = t; n && n->child; n = n->child) depth++;
+        EXPECT_GT(depth, 100000) << e.substr(0, 20);
+        xpathFreeAst(t);
+        if (msg) Tcl_Free(msg);
     }
     std::string manyAlternatives = "a";
     for (int k = 0; k < 100000; k++) manyAlternatives += "|a";

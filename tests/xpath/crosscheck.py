@@ -28,9 +28,9 @@ XML_NS = "http://www.w3.org/XML/1998/namespace"
 NUMBER_FORM = ("number to string: kelp writes the shortest decimal that reads back "
                "as the same double and never an exponent; libxml2 rounds to 15 "
                "significant digits and uses exponents for small and large values")
-NAMESPACE_NODES = ("namespace nodes are the declaring attributes, so a declaration in "
-                   "scope at several elements is one node; libxml2 makes one namespace "
-                   "node per element and prefix")
+NAMESPACE_NODES = ("an element under xmlns=\"\" has no namespace node for the default "
+                   "namespace (it is undeclared there); libxml2 makes one with an empty "
+                   "namespace name")
 DIFFERENCES = {
     "string(1 div 3)": NUMBER_FORM,
     "string(0.0000001)": NUMBER_FORM,

@@ -1,0 +1,643 @@
+/*
+ * treebuild.cpp --
+ *
+ *	The tree builder behind every reader: markup events in document
+ *	order become records linked straight into place.  Allocation failures
+ *	become the sticky DOM_TREE_NO_MEMORY; no exception leaves this file.
+ */
+
+#include "dom/treebuild.h"
+#include "dom/internal.h"
+
+#include <cstring>
+#include <new>
+#include <string_view>
+
+namespace {
+
+const char *const NO_MEMORY_MSG = "out of memory";
+constexpr int INITIAL_NS_STACK = 8;
+constexpr int INITIAL_BASE_STACK = 4;
+
+/* ------------------------------------------------------------------ */
+/* Name interning                                                      */
+/* ------------------------------------------------------------------ */
+
+/* Documents use few distinct names, over and over: a small direct-mapped
+ * cache of the interned strings saves most hash table lookups.  It holds
+ * pointers into the current document's tables, so it is emptied whenever
+ * a document begins. */
+struct NameCache {
+    static constexpr unsigned SIZE = 256;
+    const char *tags[SIZE];
+    const char *attrs[SIZE];
+};
+
+/* What the builder keeps behind domTreeBuilder.priv. */
+struct BuilderPrivate {
+    NameCache names;
+    const char *currentBase;  /* the driver's base (its storage), NULL: none */
+    bool baseDiffers;         /* currentBase is set and not the base in force */
+};
+
+inline BuilderPrivate *privateOf(const domTreeBuilder *b)
+{
+    return static_cast<BuilderPrivate *>(b->priv);
+}
+
+/* True when a and b (NUL-terminated) are equal; names are short. */
+inline bool sameName(const char *a, const char *b)
+{
+    while (*a && *a == *b) a++, b++;
+    return *a == *b;
+}
+
+inline const char *internName(const char **slots, Tcl_HashTable *table, const char *name)
+{
+    unsigned h = (unsigned char)name[0];
+    if (name[0]) h = h * 31u + (unsigned char)name[1];
+    if (name[0] && name[1]) h = h * 31u + (unsigned char)name[2];
+    const char *&slot = slots[h % NameCache::SIZE];
+    if (slot && sameName(slot, name)) return slot;
+    slot = domInternName(table, name);
+    return slot;
+}
+
+const char *internTag(domTreeBuilder *b, const char *name)
+{
+    return internName(privateOf(b)->names.tags, &b->document->tagNames, name);
+}
+
+const char *internAttr(domTreeBuilder *b, const char *name)
+{
+    return internName(privateOf(b)->names.attrs, &b->document->attrNames, name);
+}
+
+/* ------------------------------------------------------------------ */
+/* Stacks and base URIs                                                */
+/* ------------------------------------------------------------------ */
+
+void pushNS(domTreeBuilder *b, int depth, domNS *ns)
+{
+    if (b->activeNSpos + 1 >= b->activeNSsize) {
+        int size = b->activeNSsize * 2;
+        b->activeNS = static_cast<domActiveNS *>(
+            domHeapRealloc(b->activeNS, sizeof(domActiveNS) * (size_t)size));
+        b->activeNSsize = size;
+    }
+    b->activeNS[++b->activeNSpos] = domActiveNS{depth, ns};
+}
+
+bool sameBase(const char *x, const char *y)
+{
+    if (!x || !y) return x == y;
+    return std::strcmp(x, y) == 0;
+}
+
+char *copyOrNull(const char *s) { return s ? domCopyString(s) : nullptr; }
+
+void updateBaseDiffers(domTreeBuilder *b)
+{
+    BuilderPrivate *own = privateOf(b);
+    own->baseDiffers = own->currentBase
+                       && !sameBase(b->baseURIstack[b->baseURIstackPos].baseURI, own->currentBase);
+}
+
+void pushBase(domTreeBuilder *b, int depth, const char *base)
+{
+    if (b->baseURIstackPos + 1 >= b->baseURIstackSize) {
+        int size = b->baseURIstackSize * 2;
+        b->baseURIstack = static_cast<domActiveBaseURI *>(
+            domHeapRealloc(b->baseURIstack, sizeof(domActiveBaseURI) * (size_t)size));
+        b->baseURIstackSize = size;
+    }
+    char *copy = copyOrNull(base);
+    b->baseURIstack[++b->baseURIstackPos] = domActiveBaseURI{depth, copy};
+    updateBaseDiffers(b);
+}
+
+void clearBaseStack(domTreeBuilder *b)
+{
+    for (int i = 0; i <= b->baseURIstackPos; i++) {
+        domHeapFree(b->baseURIstack[i].baseURI);
+        b->baseURIstack[i].baseURI = nullptr;
+    }
+    b->baseURIstackPos = 0;
+}
+
+/* Records the current base for node when it differs from the base in
+ * force; returns true when it did. */
+[[gnu::noinline]] bool recordBaseURI(domTreeBuilder *b, domNode *node)
+{
+    BuilderPrivate *own = privateOf(b);
+    char *copy = domCopyString(own->currentBase);
+    int isNew;
+    Tcl_HashEntry *h = Tcl_CreateHashEntry(b->document->baseURIs, (char *)node, &isNew);
+    if (!isNew) domHeapFree(Tcl_GetHashValue(h));
+    Tcl_SetHashValue(h, copy);
+    node->nodeFlags |= NODE_FLAG_BASE_URI;
+    return true;
+}
+
+inline bool noteBaseURI(domTreeBuilder *b, domNode *node)
+{
+    return privateOf(b)->baseDiffers && recordBaseURI(b, node);
+}
+
+inline void notePosition(domTreeBuilder *b, domNode *node)
+{
+    if (!b->storeLineColumn) return;
+    node->nodeFlags |= NODE_FLAG_LINE_COLUMN;
+    domLineColumn *lc = domLineColumnOf(node);
+    lc->line = 0;
+    lc->column = 0;
+    if (b->positionProc) b->positionProc(b->positionData, &lc->line, &lc->column);
+}
+
+/* The namespace record of the innermost declaration of prefix. */
+domNS *activeNamespace(domTreeBuilder *b, std::string_view prefix)
+{
+    for (int i = b->activeNSpos; i >= 0; i--) {
+        domNS *ns = b->activeNS[i].ns;
+        if (prefix == ns->prefix) return ns;
+    }
+    return nullptr;
+}
+
+int xmlNamespaceIndex(domDocument *doc)
+{
+    domNS *ns = domLookupNamespace(doc, "xml", DOM_XML_NAMESPACE);
+    return ns ? ns->index : 0;
+}
+
+/* ------------------------------------------------------------------ */
+/* Records                                                             */
+/* ------------------------------------------------------------------ */
+
+/* An uninitialised record from the node allocator; the callers fill in
+ * every field. */
+inline void *newRecord(size_t size)
+{
+    void *p = domAlloc((int)size);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+/* A zeroed record of the given kind, numbered and linked as the last
+ * child of the open element (or of the root node outside it). */
+[[gnu::always_inline]] inline domNode *newLinkedRecord(domTreeBuilder *b, domNodeType type)
+{
+    domDocument *doc = b->document;
+    domNode *node = static_cast<domNode *>(newRecord(domRecordSize(type, b->storeLineColumn)));
+    /* Every kind starts with the same links; clear the rest per kind. */
+    if (type == ELEMENT_NODE) *node = domNode{};
+    else if (type == PROCESSING_INSTRUCTION_NODE) *coerceToProcessingInstructionNode(node) = {};
+    else *coerceToTextNode(node) = domTextNode{};
+    node->nodeType = type;
+    node->ownerDocument = doc;
+    node->nodeNumber = domNextNodeNumber(doc);
+    domNode *parent = (b->depth > 0 && b->currentNode) ? b->currentNode : doc->rootNode;
+    domLinkLastChild(parent, node);
+    return node;
+}
+
+/* A text, CDATA or comment node of s under the open element (or at the
+ * top outside it). */
+[[gnu::always_inline]] inline void newTextRecord(domTreeBuilder *b, domNodeType type, const char *s, int len)
+{
+    domNode *node = newLinkedRecord(b, type);
+    domTextNode *text = coerceToTextNode(node);
+    text->nodeValue = domValueCopyBytes(s, len);
+    text->valueLength = len;
+    noteBaseURI(b, node);
+    notePosition(b, node);
+}
+
+inline void emptyCdata(Tcl_DString *cdata)
+{
+    cdata->length = 0;
+    cdata->string[0] = '\0';
+}
+
+bool isXmlWhiteSpace(const char *s, int len)
+{
+    for (int i = 0; i < len; i++) {
+        char c = s[i];
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+    }
+    return true;
+}
+
+void flushCollectedText(domTreeBuilder *b)
+{
+    Tcl_DString *cdata = b->cdata;
+    int len = Tcl_DStringLength(cdata);
+    if (!b->currentNode) {
+        emptyCdata(cdata);
+        return;
+    }
+    const char *s = Tcl_DStringValue(cdata);
+    domNode *last = b->currentNode->lastChild;
+    if (b->mergeText && last && last->nodeType == TEXT_NODE) {
+        domTextNode *text = coerceToTextNode(last);
+        text->nodeValue = domValueRealloc(text->nodeValue, (size_t)text->valueLength,
+                                          (size_t)text->valueLength + (size_t)len);
+        std::memcpy(text->nodeValue + text->valueLength, s, (size_t)len);
+        text->valueLength += len;
+    } else if (!(b->ignoreWhiteSpaces && isXmlWhiteSpace(s, len))) {
+        newTextRecord(b, TEXT_NODE, s, len);
+    }
+    emptyCdata(cdata);
+}
+
+inline void flushText(domTreeBuilder *b)
+{
+    if (Tcl_DStringLength(b->cdata) != 0) flushCollectedText(b);
+}
+
+bool isNamespaceDeclaration(const char *name)
+{
+    return name[0] == 'x' && name[1] == 'm' && name[2] == 'l' && name[3] == 'n' && name[4] == 's'
+        && (name[5] == '\0' || (name[5] == ':' && name[6] != '\0'));
+}
+
+/* The prefix of a qualified name; only "xml" can mean anything while no
+ * declaration is in force, which saves the scan for the colon. */
+std::string_view prefixOf(const domTreeBuilder *b, const char *name)
+{
+    if (b->activeNSpos < 0) {
+        bool xml = name[0] == 'x' && name[1] == 'm' && name[2] == 'l' && name[3] == ':';
+        return xml ? std::string_view(name, 3) : std::string_view();
+    }
+    const char *colon = std::strchr(name, ':');
+    return colon ? std::string_view(name, (size_t)(colon - name)) : std::string_view();
+}
+
+domAttrNode *newAttribute(domTreeBuilder *b, domNode *owner, const char *name,
+                          const char *value, domAttrNode ***tail)
+{
+    domAttrNode *attr = static_cast<domAttrNode *>(newRecord(sizeof(domAttrNode)));
+    *attr = domAttrNode{};
+    attr->nodeType = ATTRIBUTE_NODE;
+    attr->parentNode = owner;
+    attr->nodeName = internAttr(b, name);
+    **tail = attr;                 /* linked first: the document frees it on failure */
+    *tail = &attr->nextSibling;
+    size_t len = std::strlen(value);
+    attr->nodeValue = domValueAlloc(len + 1);
+    std::memcpy(attr->nodeValue, value, len + 1);
+    attr->valueLength = (int)len;
+    return attr;
+}
+
+int fail(domTreeBuilder *b, int code, const char *msg)
+{
+    if (!b->error) {
+        b->error = code;
+        b->errorMessage = msg;
+    }
+    return b->error;
+}
+
+/* The record for (prefix, uri); NULL (and the error) when the table is
+ * full. */
+domNS *namespaceRecord(domTreeBuilder *b, const char *prefix, const char *uri)
+{
+    domNS *ns = domNewNamespace(b->document, prefix, uri);
+    if (!ns) fail(b, DOM_TREE_NS_TABLE_FULL, DOM_NS_TABLE_FULL_MSG);
+    return ns;
+}
+
+/* The entry for key in the document table *table (a string-keyed heap
+ * table made on first use); *isNew tells whether it was just made. */
+Tcl_HashEntry *tableEntry(Tcl_HashTable **table, const char *key, int *isNew)
+{
+    if (!*table) {
+        *table = static_cast<Tcl_HashTable *>(domHeapAlloc(sizeof(Tcl_HashTable)));
+        Tcl_InitHashTable(*table, TCL_STRING_KEYS);
+    }
+    return Tcl_CreateHashEntry(*table, key, isNew);
+}
+
+void registerID(domDocument *doc, domNode *element, domAttrNode *attr, const char *value)
+{
+    int isNew;
+    Tcl_HashEntry *h = tableEntry(&doc->ids, value, &isNew);
+    if (isNew) {
+        Tcl_SetHashValue(h, element);
+        attr->nodeFlags |= ATTR_FLAG_ID;
+    }
+}
+
+void startElementBody(domTreeBuilder *b, const char *name, const char **atts, int idAttr)
+{
+    flushText(b);
+    domDocument *doc = b->document;
+    domNode *element = newLinkedRecord(b, ELEMENT_NODE);
+    element->nodeName = internTag(b, name);
+    b->currentNode = element;
+    int depth = b->depth++;   /* the new element's content is one deeper */
+
+    if (noteBaseURI(b, element)) pushBase(b, depth, privateOf(b)->currentBase);
+    notePosition(b, element);
+
+    const char *idAttrName = idAttr >= 0 ? atts[idAttr] : nullptr;
+    domAttrNode **tail = &element->firstAttr;
+    if (!b->processNamespaces) {
+        for (const char **a = atts; a[0]; a += 2) {
+            domAttrNode *attr = newAttribute(b, element, a[0], a[1], &tail);
+            if (a[0] == idAttrName) registerID(doc, element, attr, a[1]);
+        }
+        return;
+    }
+
+    /* Namespace declarations first, in document order. */
+    for (const char **a = atts; a[0]; a += 2) {
+        if (!isNamespaceDeclaration(a[0])) continue;
+        domNS *ns;
+        if (a[0][5] == ':') {
+            const char *prefix = a[0] + 6;
+            ns = activeNamespace(b, prefix);
+            if (!ns || std::strcmp(ns->uri, a[1]) != 0) {
+                if (!(ns = namespaceRecord(b, prefix, a[1]))) return;
+                pushNS(b, depth, ns);
+            }
+        } else {
+            if (!(ns = namespaceRecord(b, "", a[1]))) return;
+            pushNS(b, depth, ns);
+        }
+        domAttrNode *attr = newAttribute(b, element, a[0], a[1], &tail);
+        attr->nodeFlags = ATTR_FLAG_NS_DECL;
+        attr->namespaceIndex = (unsigned char)ns->index;
+    }
+
+    /* The element's namespace: an unbound prefix is accepted silently. */
+    std::string_view prefix = prefixOf(b, name);
+    domNS *ns = activeNamespace(b, prefix);
+    if (ns && (!prefix.empty() || ns->uri[0] != '\0')) {
+        element->namespaceIndex = (unsigned char)ns->index;
+    } else if (!ns && prefix == "xml") {
+        element->namespaceIndex = (unsigned char)xmlNamespaceIndex(doc);
+    }
+
+    for (const char **a = atts; a[0]; a += 2) {
+        if (isNamespaceDeclaration(a[0])) continue;
+        domAttrNode *attr = newAttribute(b, element, a[0], a[1], &tail);
+        std::string_view attrPrefix = prefixOf(b, a[0]);
+        if (!attrPrefix.empty()) {
+            domNS *attrNS = activeNamespace(b, attrPrefix);
+            if (attrNS) attr->namespaceIndex = (unsigned char)attrNS->index;
+            else if (attrPrefix == "xml") attr->namespaceIndex = (unsigned char)xmlNamespaceIndex(doc);
+        }
+        if (a[0] == idAttrName) registerID(doc, element, attr, a[1]);
+    }
+}
+
+void endElementBody(domTreeBuilder *b)
+{
+    flushText(b);
+    if (b->depth > 0) b->depth--;
+    int depth = b->depth;
+    while (b->activeNSpos >= 0 && b->activeNS[b->activeNSpos].depth >= depth) {
+        b->activeNSpos--;
+    }
+    if (depth == 0 || !b->currentNode) b->currentNode = nullptr;
+    else b->currentNode = b->currentNode->parentNode;
+    if (b->baseURIstackPos > 0 && b->baseURIstack[b->baseURIstackPos].depth == depth) {
+        domHeapFree(b->baseURIstack[b->baseURIstackPos].baseURI);
+        b->baseURIstack[b->baseURIstackPos].baseURI = nullptr;
+        b->baseURIstackPos--;
+        updateBaseDiffers(b);
+    }
+}
+
+void commentBody(domTreeBuilder *b, const char *s, int len)
+{
+    flushText(b);
+    newTextRecord(b, COMMENT_NODE, s, len);
+}
+
+void processingInstructionBody(domTreeBuilder *b, const char *target, const char *data,
+                               int dataLength)
+{
+    flushText(b);
+    domNode *node = newLinkedRecord(b, PROCESSING_INSTRUCTION_NODE);
+    domProcessingInstructionNode *pi = coerceToProcessingInstructionNode(node);
+    int targetLength = (int)std::strlen(target);
+    pi->targetValue = domValueCopyBytes(target, targetLength);
+    pi->targetLength = targetLength;
+    pi->dataValue = domValueCopyBytes(data, dataLength);
+    pi->dataLength = dataLength;
+    noteBaseURI(b, node);
+    notePosition(b, node);
+}
+
+void unparsedEntityBody(domTreeBuilder *b, const char *name, const char *systemId)
+{
+    int isNew;
+    Tcl_HashEntry *h = tableEntry(&b->document->unparsedEntities, name, &isNew);
+    if (isNew) {
+        Tcl_SetHashValue(h, nullptr);
+        Tcl_SetHashValue(h, copyOrNull(systemId));
+    }
+}
+
+void doctypeBody(domTreeBuilder *b, const char *sysid, const char *pubid)
+{
+    if (!pubid && !sysid) return;
+    domDocument *doc = b->document;
+    if (!doc->docInfo) {
+        doc->docInfo = static_cast<domDocInfo *>(domHeapAlloc(sizeof(domDocInfo)));
+        std::memset(doc->docInfo, 0, sizeof(domDocInfo));
+    }
+    domDocInfo *di = doc->docInfo;
+    domHeapFree(di->publicId);
+    domHeapFree(di->systemId);
+    di->publicId = nullptr;
+    di->systemId = nullptr;
+    if (pubid) di->publicId = domCopyString(pubid);
+    if (sysid) di->systemId = domCopyString(sysid);
+}
+
+/* Runs body unless an error is pending or no document is being built,
+ * turning an allocation failure into the sticky error. */
+template <typename F>
+[[gnu::always_inline]] inline int guarded(domTreeBuilder *b, F body)
+{
+    if (b->error) return b->error;
+    if (!b->document) return DOM_TREE_OK;
+    try {
+        body();
+    } catch (const std::bad_alloc &) {
+        fail(b, DOM_TREE_NO_MEMORY, NO_MEMORY_MSG);
+    }
+    return b->error;
+}
+
+} // namespace
+
+/* ------------------------------------------------------------------ */
+/* Lifecycle                                                           */
+/* ------------------------------------------------------------------ */
+
+extern "C" int domTreeBuilderInit(domTreeBuilder *b)
+{
+    std::memset(b, 0, sizeof *b);
+    b->ignoreWhiteSpaces = 1;
+    b->processNamespaces = 1;
+    b->mergeText = 1;
+    b->cdataPolicy = DOM_TREE_CDATA_MERGE;
+    b->activeNSpos = -1;
+    try {
+        b->cdata = static_cast<Tcl_DString *>(domHeapAlloc(sizeof(Tcl_DString)));
+        Tcl_DStringInit(b->cdata);
+        b->activeNS = static_cast<domActiveNS *>(
+            domHeapAlloc(sizeof(domActiveNS) * INITIAL_NS_STACK));
+        b->activeNSsize = INITIAL_NS_STACK;
+        b->baseURIstack = static_cast<domActiveBaseURI *>(
+            domHeapAlloc(sizeof(domActiveBaseURI) * INITIAL_BASE_STACK));
+        b->baseURIstackSize = INITIAL_BASE_STACK;
+        b->baseURIstack[0] = domActiveBaseURI{0, nullptr};
+        b->priv = domHeapAlloc(sizeof(BuilderPrivate));
+        std::memset(b->priv, 0, sizeof(BuilderPrivate));
+    } catch (const std::bad_alloc &) {
+        domTreeBuilderRelease(b);
+        return DOM_TREE_NO_MEMORY;
+    }
+    return DOM_TREE_OK;
+}
+
+extern "C" void domTreeBuilderRelease(domTreeBuilder *b)
+{
+    if (b->cdata) {
+        Tcl_DStringFree(b->cdata);
+        domHeapFree(b->cdata);
+        b->cdata = nullptr;
+    }
+    if (b->baseURIstack) {
+        clearBaseStack(b);
+        domHeapFree(b->baseURIstack);
+        b->baseURIstack = nullptr;
+    }
+    domHeapFree(b->activeNS);
+    b->activeNS = nullptr;
+    domHeapFree(b->priv);
+    b->priv = nullptr;
+    b->activeNSsize = 0;
+    b->activeNSpos = -1;
+    b->baseURIstackSize = 0;
+    b->document = nullptr;
+    b->currentNode = nullptr;
+}
+
+extern "C" void domTreeAbandon(domTreeBuilder *b)
+{
+    b->document = nullptr;
+    b->currentNode = nullptr;
+    b->depth = 0;
+    b->activeNSpos = -1;
+    if (b->cdata) Tcl_DStringSetLength(b->cdata, 0);
+    if (b->baseURIstack) clearBaseStack(b);
+    if (b->priv) std::memset(b->priv, 0, sizeof(BuilderPrivate));
+}
+
+extern "C" int domTreeBegin(domTreeBuilder *b, domDocument *doc, const char *baseURI)
+{
+    domTreeAbandon(b);
+    b->error = DOM_TREE_OK;
+    b->errorMessage = nullptr;
+    if (!b->priv) return fail(b, DOM_TREE_NO_MEMORY, NO_MEMORY_MSG);
+    b->document = doc;
+    try {
+        b->baseURIstack[0].baseURI = copyOrNull(baseURI);
+    } catch (const std::bad_alloc &) {
+        return fail(b, DOM_TREE_NO_MEMORY, NO_MEMORY_MSG);
+    }
+    privateOf(b)->currentBase = b->baseURIstack[0].baseURI;
+    return DOM_TREE_OK;
+}
+
+extern "C" int domTreeSetBase(domTreeBuilder *b, const char *baseURI)
+{
+    if (!b->priv) return b->error;
+    privateOf(b)->currentBase = baseURI;
+    if (b->baseURIstack) updateBaseDiffers(b);
+    return b->error;
+}
+
+extern "C" int domTreeFinish(domTreeBuilder *b)
+{
+    int rc = guarded(b, [&] { flushText(b); });
+    if (b->document && !rc) domSetDocumentElement(b->document);
+    domTreeAbandon(b);
+    return rc;
+}
+
+/* ------------------------------------------------------------------ */
+/* Events                                                              */
+/* ------------------------------------------------------------------ */
+
+extern "C" int domTreeStartElement(domTreeBuilder *b, const char *name, const char **atts,
+                                   int idAttr)
+{
+    return guarded(b, [&] { startElementBody(b, name, atts, idAttr); });
+}
+
+extern "C" int domTreeEndElement(domTreeBuilder *b)
+{
+    return guarded(b, [&] { endElementBody(b); });
+}
+
+extern "C" int domTreeText(domTreeBuilder *b, const char *s, int len)
+{
+    return domTreeTextInline(b, s, len);
+}
+
+extern "C" int domTreeTextNode(domTreeBuilder *b, const char *s, int len)
+{
+    return guarded(b, [&] {
+        flushText(b);
+        if (b->currentNode) newTextRecord(b, TEXT_NODE, s, len);
+    });
+}
+
+extern "C" int domTreeCDATA(domTreeBuilder *b, const char *s, int len)
+{
+    switch (b->cdataPolicy) {
+    case DOM_TREE_CDATA_SEPARATE:
+        return domTreeTextNode(b, s, len);
+    case DOM_TREE_CDATA_NODES:
+        return guarded(b, [&] {
+            flushText(b);
+            if (b->currentNode) newTextRecord(b, CDATA_SECTION_NODE, s, len);
+        });
+    default:
+        return domTreeText(b, s, len);
+    }
+}
+
+extern "C" int domTreeFlushText(domTreeBuilder *b)
+{
+    return guarded(b, [&] { flushText(b); });
+}
+
+extern "C" int domTreeComment(domTreeBuilder *b, const char *s, int len)
+{
+    return guarded(b, [&] { commentBody(b, s, len); });
+}
+
+extern "C" int domTreeProcessingInstruction(domTreeBuilder *b, const char *target,
+                                            const char *data, int dataLength)
+{
+    return guarded(b, [&] { processingInstructionBody(b, target, data, dataLength); });
+}
+
+extern "C" int domTreeDoctype(domTreeBuilder *b, const char *systemId, const char *publicId)
+{
+    return guarded(b, [&] { doctypeBody(b, systemId, publicId); });
+}
+
+extern "C" int domTreeUnparsedEntity(domTreeBuilder *b, const char *name, const char *systemId)
+{
+    return guarded(b, [&] { unparsedEntityBody(b, name, systemId); });
+}
