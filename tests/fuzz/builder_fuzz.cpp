@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "fuzz_support.h"
+#include <expat.h>
+
 #include "dom/builder.h"
 #include "tcl/tcldom.h"
 

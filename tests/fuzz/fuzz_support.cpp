@@ -1,6 +1,8 @@
 // Shared pieces of the fuzz harnesses (see fuzz_support.h).
 #include "fuzz_support.h"
 
+#include <expat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -319,6 +321,40 @@ void roundTrip(domDocument *doc)
     bool same = sameTree(doc, back, where);
     freeDoc(back);
     if (!same) fail("the re-parsed tree differs", where + "\n" + text);
+}
+
+bool isXML(domDocument *doc)
+{
+    std::vector<domNode *> stack{doc->rootNode};
+    while (!stack.empty()) {
+        domNode *e = stack.back();
+        stack.pop_back();
+        for (domNode *c = e->firstChild; c; c = c->nextSibling) {
+            if (c->nodeType == ELEMENT_NODE) {
+                if (!domIsNAME(c->nodeName)) return false;
+                for (domAttrNode *a = c->firstAttr; a; a = a->nextSibling) {
+                    if (!domIsNAME(a->nodeName) || !domIsChar(a->nodeValue)
+                        || (int)std::strlen(a->nodeValue) != a->valueLength)
+                        return false;
+                }
+                stack.push_back(c);
+            } else if (c->nodeType == PROCESSING_INSTRUCTION_NODE) {
+                domProcessingInstructionNode *pi = coerceToProcessingInstructionNode(c);
+                std::string target(pi->targetValue, (size_t)pi->targetLength);
+                std::string data(pi->dataValue, (size_t)pi->dataLength);
+                if (target.size() != std::strlen(target.c_str()) || data.size() != std::strlen(data.c_str())
+                    || !domIsPINAME(target.c_str()) || !domIsPIValue(data.c_str()))
+                    return false;
+            } else {
+                domTextNode *t = coerceToTextNode(c);
+                std::string v(t->nodeValue, (size_t)t->valueLength);
+                if (v.size() != std::strlen(v.c_str())) return false;
+                if (c->nodeType == COMMENT_NODE ? !domIsComment(v.c_str()) : !domIsChar(v.c_str()))
+                    return false;
+            }
+        }
+    }
+    return true;
 }
 
 void freeDoc(domDocument *doc)

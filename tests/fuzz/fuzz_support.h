@@ -109,6 +109,10 @@ domDocument *parse(const std::string &xml, bool keepWhiteSpace = true);
 // fails when the text does not parse or the second text differs.
 void roundTrip(domDocument *doc);
 
+// Whether every name and value of doc is XML (names, characters,
+// comments, PI targets and data), so that its XML form can be read back.
+bool isXML(domDocument *doc);
+
 // Frees a document made by any harness (no Tcl names exist for it).
 void freeDoc(domDocument *doc);
 
