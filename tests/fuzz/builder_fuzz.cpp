@@ -1,6 +1,7 @@
 // The expat document builder.  The first byte picks the options and the
 // way the text reaches expat, the second seeds the cut points; then comes
-// the document, then (NUL-separated) the answers of the resolver.
+// the document, then (NUL-separated) the answers of the resolver (see
+// setResolverAnswers: strings, channels, errors, malformed answers).
 //   feed 0  domReadDocument on the whole string
 //   feed 1  an expat parser object with the kelp handler set, the text
 //           cut at random points into several parse calls
