@@ -53,7 +53,7 @@ Tcl_ChannelType memType = {
 
 std::vector<std::string> answers;
 size_t nextAnswer;
-std::vector<Tcl_Channel> resolverChannels;
+std::vector<std::string> resolverChannels;  // names of the channels answered
 
 int resolveCmd(ClientData, Tcl_Interp *ip, int objc, Tcl_Obj *const objv[])
 {
@@ -73,9 +73,12 @@ int resolveCmd(ClientData, Tcl_Interp *ip, int objc, Tcl_Obj *const objv[])
         // form's bit 8 is set, else read as utf-8).
         items[0] = word("channel");
         Tcl_DecrRefCount(items[2]);
-        resolverChannels.push_back(stringChannel(text, form, form & 8));
-        Tcl_RegisterChannel(ip, resolverChannels.back());
-        items[2] = word(Tcl_GetChannelName(resolverChannels.back()));
+        {
+            Tcl_Channel c = stringChannel(text, form, form & 8);
+            Tcl_RegisterChannel(ip, c);
+            resolverChannels.push_back(Tcl_GetChannelName(c));
+            items[2] = word(Tcl_GetChannelName(c));
+        }
         break;
     case 6: items[0] = word("filename"); break;
     case 7:
@@ -110,8 +113,14 @@ Tcl_Channel stringChannel(const std::string &data, uint32_t seed, bool binary)
 
 void closeResolverChannels()
 {
-    for (Tcl_Channel c : resolverChannels) Tcl_UnregisterChannel(interp(), c);
+    // The builder closes an answer's channel after reading it; close only
+    // those still open (an answer that was never read).
+    for (const std::string &name : resolverChannels) {
+        Tcl_Channel c = Tcl_GetChannel(interp(), name.c_str(), nullptr);
+        if (c) Tcl_UnregisterChannel(interp(), c);
+    }
     resolverChannels.clear();
+    Tcl_ResetResult(interp());
 }
 
 Tcl_Obj *word(const char *s)

@@ -83,7 +83,7 @@ Tcl_Obj *word(const char *s);
 // {string base text} list mostly, also a channel holding the text, an
 // error, a filename, a list of the wrong length, an unknown channel);
 // with the queue empty it fails.  closeResolverChannels closes the
-// channels it opened.
+// channels it opened that the builder left open.
 void setResolverAnswers(std::vector<std::string> answers);
 void closeResolverChannels();
 
