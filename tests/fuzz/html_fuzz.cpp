@@ -1,5 +1,6 @@
 // The HTML parser (dom parse -html).  The first byte says whether
-// whitespace-only text is dropped; the rest is the text.  The tree is
+// whitespace-only text is dropped; the rest is the text (bytes that are
+// not UTF-8 read as Latin-1 characters, as a Tcl string holds them).  The tree is
 // checked, written with asHTML, read back by the HTML parser and written
 // again: both HTML texts must be the same.
 #include <cstring>
@@ -65,7 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::interp();
     fuzz::Input in(data, size);
     int flags = in.byte();
-    std::string html(reinterpret_cast<const char *>(in.p), in.n);
+    // As dom parse -html hands it over: a Tcl string in standard UTF-8.
+    Tcl_Obj *text = fuzz::tclString(std::string(reinterpret_cast<const char *>(in.p), in.n));
+    Tcl_IncrRefCount(text);
+    std::string html = fuzz::utf8Of(text);
+    Tcl_DecrRefCount(text);
     bool ok;
     domDocument *doc = parseHTML(html, flags & 1, &ok);
     if (!doc) return 0;
