@@ -100,6 +100,34 @@ set shapes {
     } {$d delete}
 }
 
+# Steps with a positional predicate from every one of n contexts: each
+# context's walk stops once the predicate has its nodes (documents of n
+# items, see positionalDoc).
+proc positionalDoc {kind n} {
+    switch -- $kind {
+        items { return <r>[string repeat {<item><n/><g/></item>} $n]</r> }
+        flat  { return <r>[string repeat {<n/><g/>} $n]</r> }
+        deep  { return [string repeat <e> $n][string repeat </e> $n] }
+    }
+}
+set positional {
+    items {count(//g/preceding::n[1])}
+    items {count(//g/preceding::n[2])}
+    items {count(//g/preceding::node()[position() < 3])}
+    items {count(//g/preceding::*[1][self::n])}
+    flat  {count(//g/preceding-sibling::n[1])}
+    items {count(//g/ancestor::*[1])}
+    items {count(//n/ancestor-or-self::*[2])}
+    items {count(//n/following::g[1])}
+    flat  {count(//n/following-sibling::g[2])}
+    items {count(//item/descendant::g[1])}
+    deep  {count(//e/ancestor::e[1])}
+}
+foreach {kind query} $positional {
+    lappend shapes $query "set d \[dom parse \[positionalDoc $kind \$n\]\]" \
+        "\$d selectNodes [list $query]" {$d delete}
+}
+
 # The same shapes through libxml2, where it has them (one Python run).
 set peerScript {
 import sys, time
@@ -121,7 +149,22 @@ def shapes(n):
             lambda: sib.xpath('count(//c/preceding-sibling::c)'),
             lambda: wide.__copy__(),
             setattrs,
-            lambda: sib.xpath('concat(' + ','.join(["'a'"] * n) + ')')]
+            lambda: sib.xpath('concat(' + ','.join(["'a'"] * n) + ')')] + positional(n)
+def positionalDoc(kind, n):
+    if kind == 'items': x = '<r>' + '<item><n/><g/></item>' * n + '</r>'
+    elif kind == 'flat': x = '<r>' + '<n/><g/>' * n + '</r>'
+    else: x = '<e>' * n + '</e>' * n
+    return etree.fromstring(x, etree.XMLParser(huge_tree=True))
+def positional(n):
+    out = []
+    for line in queries:
+        kind, query = line.split('\t')
+        def run(kind=kind, query=query):
+            run.doc = getattr(run, 'doc', None) or positionalDoc(kind, n)
+            run.doc.xpath(query)
+        out.append(run)
+    return out
+queries = [l for l in sys.stdin.read().split('\n') if l]
 n = int(sys.argv[1])
 small, large = shapes(n), shapes(8 * n)
 for k in range(len(small)):
@@ -134,7 +177,9 @@ for k in range(len(small)):
 array set peer {}
 # The first python3 on the path may lack lxml where the system's has it.
 foreach python [expr {$peerN > 0 ? {python3 /usr/bin/python3} : {}}] {
-    if {![catch {exec $python -c $peerScript $peerN 2>@1} out]} {
+    set input {}
+    foreach {kind query} $positional { append input $kind\t$query\n }
+    if {![catch {exec $python -c $peerScript $peerN << $input 2>@1} out]} {
         foreach line [split $out \n] {
             set peer([lindex $line 0]) [lrange $line 1 end]
         }
@@ -142,6 +187,7 @@ foreach python [expr {$peerN > 0 ? {python3 /usr/bin/python3} : {}}] {
     }
 }
 set peerColumn {0 1 2 3 -1 -1 4 -1 -1 -1}
+for {set i 0} {$i < [llength $positional] / 2} {incr i} { lappend peerColumn [expr {5 + $i}] }
 
 puts [format "%-46s %10s %10s %6s   %12s %12s" shape "n=$n ms" "n=[expr {8*$n}] ms" ratio \
           "lxml n=$peerN" "n=[expr {8*$peerN}]"]

@@ -1,7 +1,8 @@
 // ast.cpp -- what is done with a finished syntax tree outside evaluation:
-// release, default priority of a pattern, and the two printers.  Trees may
-// be deep (long left-associative operator runs) and chains long (paths of
-// many steps), so nothing here recurses.
+// release, default priority of a pattern, whether a tree reads the context
+// position, and the two printers.  Trees may be deep (long
+// left-associative operator runs) and chains long (paths of many steps),
+// so nothing here recurses.
 
 #include "xpath/ast.h"
 #include "xpath/lexer.h"
@@ -50,6 +51,23 @@ extern "C" void xpathFreeAst(ast *t)
             t = next;
         }
     }
+}
+
+extern "C" int xpathUsesPosition(const ast *t)
+{
+    std::vector<const ast *> todo{t};
+    while (!todo.empty()) {
+        const ast *n = todo.back();
+        todo.pop_back();
+        for (; n; n = n->next) {
+            if (n->type == ExecFunction
+                && (n->intvalue == XPATH_FN_UNKNOWN || n->intvalue == XPATH_FN_LAST
+                    || n->intvalue == XPATH_FN_POSITION || n->intvalue == XPATH_FN_PREFIXED))
+                return 1;
+            if (n->child) todo.push_back(n->child);
+        }
+    }
+    return 0;
 }
 
 // Default priority -- xpathGetPrio

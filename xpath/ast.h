@@ -187,6 +187,11 @@ int     xpathParse(const char *expr, domNode *exprContext, xpathExprType type,
  * recursion.  NULL does nothing. */
 void    xpathFreeAst(ast *t);
 
+/* Whether t, its chain or anything below it asks for the context position
+ * or size, or calls a function outside the core library (which is handed
+ * both): 1 or 0. */
+int     xpathUsesPosition(const ast *t);
+
 /* Default priority of one pattern alternative (a CombinePath is split by
  * the caller first). */
 double  xpathGetPrio(ast *t);

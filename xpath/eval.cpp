@@ -52,12 +52,19 @@ int evalAbsolutePath(ast *node, EvalCtx &c, domNode *ctxNode, int position,
         PathMemo::Entry e;
         e.pure = readsOnlyTheDocument(node->child);
         e.doc = nullptr;
+        e.seen = nullptr;
         xpathRSInit(&e.value);
         it = c.memo->entries.emplace(node, e).first;
     }
     if (!it->second.pure) return evalChain(node->child, c, ctxNode, position, nodeList, result);
     domDocument *doc = docOf(ctxNode);
     if (doc == c.unstableDoc) return evalChain(node->child, c, ctxNode, position, nodeList, result);
+    if (it->second.seen != doc) {
+        // The first use keeps nothing: most paths are read once, and a
+        // kept value costs a copy of every node.
+        it->second.seen = doc;
+        return evalChain(node->child, c, ctxNode, position, nodeList, result);
+    }
     if (it->second.doc != doc) {
         RS v;
         int rc = evalChain(node->child, c, ctxNode, position, nodeList, &v);
@@ -165,9 +172,13 @@ const char *stepName(domNode *n) {
     }
 }
 
+// Elements are told apart by expanded name: a step selects by namespace
+// and local name, whatever prefix each sibling was written with.
 bool sameStepKind(domNode *a, domNode *n) {
     if (a->nodeType != n->nodeType) return false;
-    return n->nodeType != ELEMENT_NODE || std::strcmp(a->nodeName, n->nodeName) == 0;
+    if (n->nodeType != ELEMENT_NODE) return true;
+    return std::strcmp(localNameOf(a->nodeName), localNameOf(n->nodeName)) == 0
+        && std::strcmp(nsURIOf(a), nsURIOf(n)) == 0;
 }
 
 // 1-based index of n among the siblings of its kind, and whether it has
@@ -184,6 +195,24 @@ long stepIndex(domNode *n, bool *several) {
         }
     }
     return k;
+}
+
+// An XPath string literal holding s: quoted with ' unless s has one, then
+// with "; a value with both is built with concat().
+std::string literalOf(const char *s) {
+    if (!std::strchr(s, '\'')) return std::string("'") + s + "'";
+    if (!std::strchr(s, '"')) return std::string("\"") + s + "\"";
+    std::string out = "concat(";
+    for (const char *p = s; *p;) {
+        const char *q = std::strchr(p, '\'');
+        std::size_t len = q ? (std::size_t)(q - p) : std::strlen(p);
+        if (len) out += "'" + std::string(p, len) + "', ";
+        if (!q) break;
+        out += "\"'\", ";
+        p = q + 1;
+    }
+    out.resize(out.size() - 2);
+    return out + ")";
 }
 
 std::string nodeToXPath(domNode *node) {
@@ -203,7 +232,15 @@ std::string nodeToXPath(domNode *node) {
         bool several;
         long k = stepIndex(n, &several);
         out += '/';
-        out += name;
+        if (n->nodeType == ELEMENT_NODE && !std::strchr(name, ':') && *nsURIOf(n)) {
+            // In a default namespace: a bare name would select elements in
+            // no namespace, so the step names local name and namespace.
+            out += "*[local-name()=" + literalOf(name) + " and namespace-uri()="
+                 + literalOf(nsURIOf(n)) + "]";
+            several = true;
+        } else {
+            out += name;
+        }
         if (several) {
             out += '[';
             out += std::to_string(k);

@@ -31,6 +31,7 @@ struct PathMemo {
     struct Entry {
         bool            pure;     // no variables or callback functions inside
         domDocument    *doc;      // document the value belongs to (NULL: none yet)
+        domDocument    *seen;     // document of the last evaluation (kept from the second on)
         xpathResultSet  value;
     };
     std::unordered_map<const ast *, Entry> entries;
@@ -176,6 +177,11 @@ int evalNode(ast *node, EvalCtx &c, domNode *ctxNode, int position,
 // A chain of steps (next-linked) for one context node.
 int evalChain(ast *steps, EvalCtx &c, domNode *ctxNode, int position,
               xpathResultSet *nodeList, xpathResultSet *result);
+// The same for count(): *count receives the number of nodes where the
+// last step is counted without collecting them (result stays empty), else
+// -1 with the node set in result.
+int countChain(ast *steps, EvalCtx &c, domNode *ctxNode, int position,
+               xpathResultSet *nodeList, xpathResultSet *result, long *count);
 // A step node evaluated on its own for one context node.
 int evalStepNode(ast *step, EvalCtx &c, domNode *ctxNode, xpathResultSet *result);
 // Is this kind a location step (produces nodes from a context node)?
@@ -185,6 +191,20 @@ int evalOperator(ast *node, EvalCtx &c, domNode *ctxNode, int position,
 int evalFunction(ast *node, EvalCtx &c, domNode *ctxNode, int position,
                  xpathResultSet *nodeList, xpathResultSet *result);
 bool nodeTest(domNode *n, ast *step);
+
+// quick.cpp: shapes decided without building values.  simplePath fills
+// steps with a path of at most three child steps with name tests (the
+// last may be an attribute step), no predicates: e itself, its chain when
+// `chain`, or the chain inside an EvalSteps; returns its length, 0 for
+// any other expression.  firstOfPath gives its first node from ctx in
+// document order (NULL: none).  quickPredicate decides the predicate e
+// (a chain when `chain`) for node n where its shape allows (existence of
+// a simple path, not()/boolean() of one, a simple path or local-name()/
+// name() compared with a literal, and/or of these): returns 1 and sets
+// *holds, or returns 0 for the evaluator to decide.
+int      simplePath(const ast *e, bool chain, const ast *steps[3]);
+domNode *firstOfPath(const ast *const *steps, int n, domNode *ctx);
+int      quickPredicate(const ast *e, bool chain, domNode *n, bool *holds);
 
 // cache.cpp: the expression cache.  acquireTree compiles expr or finds it
 // in cache (may be NULL); *entry is set for a cached tree.  Throws

@@ -200,6 +200,23 @@ struct Call {
         s = stringOf(&v.r);
         return 0;
     }
+    // The same as a view: into the tree or the literal where the value
+    // is there in one piece, else into buf.
+    int stringArgView(int i, std::string &buf, std::string_view &out) {
+        if (i >= argc) { out = stringView(ctxNode, buf); return 0; }
+        ast *a = args;
+        for (int k = 0; k < i && a; k++) a = a->next;
+        if (a && a->type == Literal) { out = a->strvalue ? a->strvalue : ""; return 0; }
+        const ast *steps[3];
+        if (int len = simplePath(a, false, steps)) {
+            domNode *first = firstOfPath(steps, len, ctxNode);
+            out = first ? stringView(first, buf) : std::string_view();
+            return 0;
+        }
+        if (int rc = stringArg(i, buf)) return rc;
+        out = buf;
+        return 0;
+    }
     int numberArg(int i, double &d) {
         RS v;
         int rc = arg(i, &v);
@@ -278,8 +295,18 @@ int fnBoolean(Call &k) {
 // count() and sum()
 int fnCount(Call &k) {
     RS v;
-    if (int rc = k.arg(0, &v)) return rc;
     bool count = k.id == XPATH_FN_COUNT;
+    if (count && k.args && k.args->type == EvalSteps) {
+        long n;
+        if (int rc = countChain(k.args->child, k.c, k.ctxNode, k.position, k.nodeList, &v.r, &n)) return rc;
+        if (n >= 0) {
+            if (n <= 0x7fffffff) rsSetInt(k.result, (int)n);
+            else rsSetNumber(k.result, (double)n);
+            return 0;
+        }
+    } else if (int rc = k.arg(0, &v)) {
+        return rc;
+    }
     if (!isNodeSetLike(&v.r)) {
         return k.error(count ? "count() requires a node set!" : "sum() requires a node set!");
     }
@@ -317,8 +344,9 @@ int fnString(Call &k) {
 }
 
 int fnStringLength(Call &k) {
-    std::string s;
-    if (int rc = k.stringArg(0, s)) return rc;
+    std::string buf;
+    std::string_view s;
+    if (int rc = k.stringArgView(0, buf, s)) return rc;
     long n;
     if (!utf8Length(s, &n)) return setError(k.c, XPATH_UTF8_ERR, kUtf8Msg);
     rsSetNumber(k.result, (double)n);
@@ -327,8 +355,9 @@ int fnStringLength(Call &k) {
 }
 
 int fnNormalizeSpace(Call &k) {
-    std::string s;
-    if (int rc = k.stringArg(0, s)) return rc;
+    std::string buf;
+    std::string_view s;
+    if (int rc = k.stringArgView(0, buf, s)) return rc;
     setStringRS(k.result, normalizeSpace(s));
     return 0;
 }
@@ -346,28 +375,30 @@ int fnConcat(Call &k) {
 
 // contains(), starts-with(), substring-before() and substring-after()
 int fnSearch(Call &k) {
-    std::string a, b;
+    std::string bufA, bufB;
+    std::string_view a, b;
     int rc;
-    if ((rc = k.stringArg(0, a)) || (rc = k.stringArg(1, b))) return rc;
+    if ((rc = k.stringArgView(0, bufA, a)) || (rc = k.stringArgView(1, bufB, b))) return rc;
     std::size_t at = a.find(b);
     switch (k.id) {
     case XPATH_FN_CONTAINS:    rsSetBool(k.result, at != std::string::npos); break;
     case XPATH_FN_STARTS_WITH: rsSetBool(k.result, a.compare(0, b.size(), b) == 0); break;
     case XPATH_FN_SUBSTRING_BEFORE:
-        setStringRS(k.result, at == std::string::npos ? std::string_view() : std::string_view(a).substr(0, at));
+        setStringRS(k.result, at == std::string::npos ? std::string_view() : a.substr(0, at));
         break;
     default:
-        setStringRS(k.result, at == std::string::npos ? std::string_view() : std::string_view(a).substr(at + b.size()));
+        setStringRS(k.result, at == std::string::npos ? std::string_view() : a.substr(at + b.size()));
         break;
     }
     return 0;
 }
 
 int fnSubstring(Call &k) {
-    std::string s;
+    std::string buf;
+    std::string_view s;
     double start, len = std::numeric_limits<double>::infinity();
     int rc;
-    if ((rc = k.stringArg(0, s)) || (rc = k.numberArg(1, start))) return rc;
+    if ((rc = k.stringArgView(0, buf, s)) || (rc = k.numberArg(1, start))) return rc;
     if (k.argc == 3 && (rc = k.numberArg(2, len))) return rc;
     long n;
     if (!utf8Length(s, &n)) return setError(k.c, XPATH_UTF8_ERR, kUtf8Msg);
@@ -383,7 +414,7 @@ int fnSubstring(Call &k) {
     std::size_t b = 0, e = 0;
     utf8Offset(s, (long)lo - 1, &b);
     utf8Offset(s, (long)hi - 1, &e);
-    setStringRS(k.result, std::string_view(s).substr(b, e - b));
+    setStringRS(k.result, s.substr(b, e - b));
     return 0;
 }
 

@@ -221,25 +221,6 @@ int positionHint(const ast *pred)
     return (n > 0 && n <= INT_MAX) ? (int)n : 0;
 }
 
-// Whether e, its chain or anything below it asks for the context position
-// or size, or calls a function outside the core library.
-bool usesPositionInformation(const ast *e)
-{
-    std::vector<const ast *> todo{e};
-    while (!todo.empty()) {
-        const ast *n = todo.back();
-        todo.pop_back();
-        for (; n; n = n->next) {
-            if (n->type == ExecFunction
-                && (n->intvalue == XPATH_FN_UNKNOWN || n->intvalue == XPATH_FN_LAST
-                    || n->intvalue == XPATH_FN_POSITION || n->intvalue == XPATH_FN_PREFIXED))
-                return true;
-            if (n->child) todo.push_back(n->child);
-        }
-    }
-    return false;
-}
-
 // Whether the value of e is known, before evaluation, to be a boolean, a
 // string or a node set: such a predicate never means position() = value.
 bool isNeverNumber(const ast *e)
@@ -275,7 +256,7 @@ bool isNeverNumber(const ast *e)
 // (then it means position() = value) or when it reads position information.
 bool dependsOnPosition(const ast *pred)
 {
-    return !isNeverNumber(pred) || usesPositionInformation(pred);
+    return !isNeverNumber(pred) || xpathUsesPosition(pred);
 }
 
 // On the attribute axis every name test is an attribute test.

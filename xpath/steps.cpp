@@ -91,6 +91,37 @@ static bool testNode(domNode *n, ast *test) {
     }
 }
 
+// A node test made ready for walks inside one document: an element name
+// test compares the name record, as a document keeps one record per name
+// (a name the document lacks matches nothing).
+struct Matcher {
+    enum Kind { Generic, AnyElement, Named, Nothing };
+    ast       *test;
+    Kind       kind = Generic;
+    const char *name = nullptr;
+    domNode   *root = nullptr;
+    Matcher(ast *t, domNode *inDoc) : test(t) {
+        if (!t || t->type != IsElement || isAttr(inDoc)) return;
+        domDocument *doc = inDoc->ownerDocument;
+        root = doc->rootNode;
+        if (t->strvalue[0] == '*' && t->strvalue[1] == '\0') { kind = AnyElement; return; }
+        Tcl_HashEntry *h = Tcl_FindHashEntry(&doc->tagNames, t->strvalue);
+        if (!h) { kind = Nothing; return; }
+        kind = Named;
+        name = (const char *)Tcl_GetHashKey(&doc->tagNames, h);
+    }
+    bool operator()(domNode *n) const {
+        switch (kind) {
+        case AnyElement: return n->nodeType == ELEMENT_NODE && n != root;
+        case Named:
+            return n->nodeType == ELEMENT_NODE && n->nodeName == name && n != root
+                && (n->namespaceIndex == 0 || *nsURIOf(n) == '\0');
+        case Nothing: return false;
+        default: return testNode(n, test);
+        }
+    }
+};
+
 bool nodeTest(domNode *n, ast *step) {
     if (step->type == AxisAttribute) return attrTest(n, step->child);
     return testNode(n, step->child);
@@ -151,6 +182,21 @@ struct Sink {
     }
 };
 
+// The preceding axis of s (not an attribute, not the root) nearest first:
+// the earlier siblings of s and of each of its ancestors, each subtree in
+// reverse document order, until the sink is full.
+static void precedingBackwards(domNode *s, ast *test, Sink &sink) {
+    for (domNode *x = s; x; x = x->parentNode) {
+        for (domNode *sib = hasSiblings(x) ? x->previousSibling : nullptr; sib; sib = sib->previousSibling) {
+            for (domNode *c = lastDescendant(sib);;) {
+                if (testNode(c, test) && !sink.add(c)) return;
+                if (c == sib) break;
+                c = c->previousSibling ? lastDescendant(c->previousSibling) : c->parentNode;
+            }
+        }
+    }
+}
+
 // Nodes of one step's axis for one context node, in document order.
 static void axisNodes(ast *step, domNode *ctx, NodeVec &out, int hint) {
     ast *test = step->child;
@@ -181,8 +227,10 @@ static void axisNodes(ast *step, domNode *ctx, NodeVec &out, int hint) {
             if (pass && !sink.add(ctx)) return;
         }
         if (ctx->nodeType != ELEMENT_NODE) return;
+        Matcher match(test, ctx);
+        if (match.kind == Matcher::Nothing) return;
         for (domNode *c = domWalkNext(ctx, ctx); c; c = domWalkNext(c, ctx)) {
-            if (testNode(c, test) && !sink.add(c)) return;
+            if (match(c) && !sink.add(c)) return;
         }
         return;
     }
@@ -203,13 +251,11 @@ static void axisNodes(ast *step, domNode *ctx, NodeVec &out, int hint) {
         return;
     case AxisAncestor:
     case AxisAncestorOrSelf: {
+        // Nearest first, so that a positional predicate stops the climb.
         std::size_t start = out.size();
-        if (step->type == AxisAncestorOrSelf
-            && (testNode(ctx, test))) {
-            out.push_back(ctx);
-        }
-        for (domNode *p = xpParent(ctx); p; p = xpParent(p)) {
-            if (testNode(p, test)) out.push_back(p);
+        bool more = step->type != AxisAncestorOrSelf || !testNode(ctx, test) || sink.add(ctx);
+        for (domNode *p = more ? xpParent(ctx) : nullptr; p; p = xpParent(p)) {
+            if (testNode(p, test) && !sink.add(p)) break;
         }
         std::reverse(out.begin() + (long)start, out.end());
         return;
@@ -239,6 +285,14 @@ static void axisNodes(ast *step, domNode *ctx, NodeVec &out, int hint) {
     case AxisPreceding: {
         domNode *s = isAttr(ctx) ? attrOwner(ctx) : ctx;
         if (isRoot(s)) return;
+        if (hint > 0) {
+            // A positional predicate needs the nearest nodes only: walk
+            // backwards in document order and stop at the hint.
+            std::size_t start = out.size();
+            precedingBackwards(s, test, sink);
+            std::reverse(out.begin() + (long)start, out.end());
+            return;
+        }
         NodeVec path;  // s and its ancestors below the root, nearest first
         for (domNode *p = s; p && !isRoot(p); p = p->parentNode) path.push_back(p);
         domNode *top = path.back();
@@ -286,10 +340,20 @@ static int applyPredicates(ast *pred, NodeVec &L, bool reverse, EvalCtx &c) {
             }
             continue;
         }
+        if (!e->next && e->type == ExecFunction && e->intvalue == XPATH_FN_LAST && !e->child) {
+            L.assign(1, reverse ? L.front() : L.back());  // [last()]: the last in axis order
+            continue;
+        }
         if (reverse) std::reverse(L.begin(), L.end());
         xpathResultSet view = viewOf(L);
         NodeVec kept;
+        bool quick = true;
         for (std::size_t i = 0; i < n; i++) {
+            bool holds;
+            if (quick && (quick = quickPredicate(e, true, L[i], &holds))) {
+                if (holds) kept.push_back(L[i]);
+                continue;
+            }
             RS r;
             int rc = e->next ? evalChain(e, c, L[i], (int)i, &view, &r)
                              : evalNode(e, c, L[i], (int)i, &view, &r);
@@ -316,11 +380,76 @@ struct Acc {
     void finish() { if (!sorted) sortUnique(v); }
 };
 
+// Whether the run of Pred nodes from pred keeps or drops each node on its
+// own: no predicate may be a number or read the context position or size
+// (extension functions are handed both).
+static bool positionFree(ast *pred) {
+    for (ast *p = pred; p && p->type == Pred; p = p->next) {
+        ast *e = p->child;
+        if (!e) return false;
+        if (!e->next) {
+            switch (e->type) {
+            case Equal: case NotEqual: case Less: case LessOrEq: case Greater: case GreaterOrEq:
+            case And: case Or: case EvalSteps:
+                break;
+            case ExecFunction:
+                switch (e->intvalue) {
+                case XPATH_FN_NOT: case XPATH_FN_BOOLEAN: case XPATH_FN_CONTAINS:
+                case XPATH_FN_STARTS_WITH: case XPATH_FN_TRUE: case XPATH_FN_FALSE: case XPATH_FN_LANG:
+                    break;
+                default:
+                    return false;
+                }
+                break;
+            default:
+                if (!isStepKind(e->type)) return false;
+            }
+        }
+        if (xpathUsesPosition(e)) return false;
+    }
+    return true;
+}
+
+// Whether node n passes every predicate of a position-free run.
+static int passesAll(ast *pred, domNode *n, EvalCtx &c, bool *holds) {
+    *holds = true;
+    for (ast *p = pred; p && p->type == Pred && *holds; p = p->next) {
+        ast *e = p->child;
+        if (quickPredicate(e, true, n, holds)) continue;
+        domNode *one[1] = {n};
+        xpathResultSet view;
+        xpathRSInit(&view);
+        view.type = NodeSetResult;
+        view.nodes = one;
+        view.nrNodes = view.allocated = 1;
+        view.intvalue = 1;  // borrowed, as viewOf makes it
+        RS r;
+        int rc = e->next ? evalChain(e, c, n, 0, &view, &r) : evalNode(e, c, n, 0, &view, &r);
+        if (rc) return rc;
+        *holds = booleanOf(&r.r);
+    }
+    return 0;
+}
+
 // A "//" step with predicates: the predicates apply per parent (for a
 // child step after //) or per node (descendant-or-self), as // means
 // /descendant-or-self::node()/.  One pre-order pass, one sort.
 static int slashSlashWithPredicates(ast *step, ast *preds, domNode *ctx, EvalCtx &c, Acc &acc) {
     int hint = step->intvalue;
+    if (hint == 0 && positionFree(preds)) {
+        // Each node is kept or dropped on its own: one walk, no lists.
+        domNode *first = step->type == AxisDescendantOrSelf ? ctx
+                       : ctx->nodeType == ELEMENT_NODE ? domWalkNext(ctx, ctx) : nullptr;
+        Matcher match(step->child, ctx);
+        if (match.kind == Matcher::Nothing) first = nullptr;
+        for (domNode *m = first; m; m = domWalkNext(m, ctx)) {
+            if (!match(m)) continue;
+            bool holds;
+            if (int rc = passesAll(preds, m, c, &holds)) return rc;
+            if (holds) acc.push(m);
+        }
+        return 0;
+    }
     if (step->type == AxisDescendantOrSelf) {
         domNode *base = ctx;
         for (domNode *m = base; m; m = domWalkNext(m, base)) {
@@ -334,13 +463,15 @@ static int slashSlashWithPredicates(ast *step, ast *preds, domNode *ctx, EvalCtx
         return 0;
     }
     if (ctx->nodeType != ELEMENT_NODE) return 0;
+    Matcher match(step->child, ctx);
+    if (match.kind == Matcher::Nothing) return 0;
     NodeVec L;
     for (domNode *e = ctx; e; e = domWalkNext(e, ctx)) {
         if (e->nodeType != ELEMENT_NODE || !e->firstChild) continue;
         L.clear();
         Sink sink{L, hint};
         for (domNode *ch = e->firstChild; ch; ch = ch->nextSibling) {
-            if (testNode(ch, step->child) && !sink.add(ch)) break;
+            if (match(ch) && !sink.add(ch)) break;
         }
         if (L.empty()) continue;
         int rc = applyPredicates(preds, L, false, c);
@@ -471,6 +602,10 @@ static int stepOverList(ast *step, ast *preds, const NodeVec &ctxs, EvalCtx &c, 
         acc.sorted = false;
         break;
     }
+    case AxisAttribute:
+        // Contexts in document order have their attributes in that order.
+        for (domNode *ctx : ctxs) axisNodes(step, ctx, acc.v, 0);
+        break;
     default:
         if (ctxs.size() == 1) {
             axisNodes(step, ctxs[0], acc.v, 0);
@@ -499,8 +634,42 @@ static bool inDocOrder(const NodeVec &v) {
     return true;
 }
 
-int evalChain(ast *steps, EvalCtx &c, domNode *ctxNode, int position,
-              xpathResultSet *nodeList, xpathResultSet *result) {
+// Matches of a last step without predicates from one context, counted in
+// a walk (-1: a step kind that is not counted this way).
+static long countMatches(ast *step, domNode *ctx) {
+    long n = 0;
+    switch (step->type) {
+    case AxisDescendant:
+    case AxisDescendantOrSelf:
+    case AxisDescendantLit:
+    case AxisDescendantOrSelfLit: {
+        bool self = step->type == AxisDescendantOrSelf || step->type == AxisDescendantOrSelfLit;
+        if (self && testNode(ctx, step->child)) n++;
+        if (ctx->nodeType != ELEMENT_NODE) return n;
+        Matcher match(step->child, ctx);
+        if (match.kind == Matcher::Nothing) return n;
+        for (domNode *m = domWalkNext(ctx, ctx); m; m = domWalkNext(m, ctx)) {
+            if (match(m)) n++;
+        }
+        return n;
+    }
+    case AxisChild:
+        if (ctx->nodeType != ELEMENT_NODE) return 0;
+        for (domNode *m = ctx->firstChild; m; m = m->nextSibling) {
+            if (testNode(m, step->child)) n++;
+        }
+        return n;
+    default:
+        return -1;
+    }
+}
+
+// The chain of steps; with count set, *count receives the size of the
+// result where the last step can be counted without collecting its nodes
+// (result stays empty then), else -1.
+static int runChain(ast *steps, EvalCtx &c, domNode *ctxNode, int position,
+                    xpathResultSet *nodeList, xpathResultSet *result, long *count) {
+    if (count) *count = -1;
     ast *s = steps;
     if (!s) return 0;
     NodeVec cur;
@@ -520,7 +689,10 @@ int evalChain(ast *steps, EvalCtx &c, domNode *ctxNode, int position,
             xpathRSInit(&first.r);
             return 0;
         }
-        if (!isNodeSetLike(&first.r)) return 0;  // no node set to go on with
+        if (!isNodeSetLike(&first.r)) {
+            return setError(c, XPATH_EVAL_ERR, s->type == Pred ? "predicate requires a node set!"
+                                                                : "location step requires a node set!");
+        }
         cur.assign(first->nodes, first->nodes + first->nrNodes);
         if (!inDocOrder(cur)) sortUnique(cur);
         if (s->type == Pred) {
@@ -531,6 +703,10 @@ int evalChain(ast *steps, EvalCtx &c, domNode *ctxNode, int position,
     }
     while (s && !cur.empty()) {
         NodeVec next;
+        if (count && !s->next && cur.size() == 1 && isStepKind(s->type)) {
+            long n = countMatches(s, cur[0]);
+            if (n >= 0) { *count = n; return 0; }
+        }
         if (isStepKind(s->type)) {
             ast *preds = s->next && s->next->type == Pred ? s->next : nullptr;
             int rc = stepOverList(s, preds, cur, c, next);
@@ -563,6 +739,16 @@ int evalChain(ast *steps, EvalCtx &c, domNode *ctxNode, int position,
     }
     setNodes(result, cur);
     return 0;
+}
+
+int evalChain(ast *steps, EvalCtx &c, domNode *ctxNode, int position,
+              xpathResultSet *nodeList, xpathResultSet *result) {
+    return runChain(steps, c, ctxNode, position, nodeList, result, nullptr);
+}
+
+int countChain(ast *steps, EvalCtx &c, domNode *ctxNode, int position,
+               xpathResultSet *nodeList, xpathResultSet *result, long *count) {
+    return runChain(steps, c, ctxNode, position, nodeList, result, count);
 }
 
 int evalStepNode(ast *step, EvalCtx &c, domNode *ctxNode, xpathResultSet *result) {

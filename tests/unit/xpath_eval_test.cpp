@@ -147,21 +147,27 @@ TEST_F(XPathEval, NestedContextsKeepDocumentOrder) {
     std::string longTarget(200, 't');
     std::string xml = "<r xmlns='urn:u'><a><a><b/><c/></a><b/></a><s xmlns=''><b/></s><?" + longTarget +
                       " d?></r>";
+    // Steps of elements in the default namespace name local name and URI.
+    auto u = [](const char *name) {
+        return std::string("/*[local-name()='") + name + "' and namespace-uri()='urn:u'][1]";
+    };
+    const std::string r = u("r"), ra = r + u("a"), raa = ra + u("a");
     run(xml.c_str(), {
         // child, descendant, following and ancestor steps from nested contexts
         {"/", "count(//*[local-name()='b'])", "number:3"},
-        {"/", "//*[local-name()='a']/*[local-name()='b']", "nodes:/r/a/a/b /r/a/b"},
-        {"/", "//*[local-name()='a']//*[local-name()='b']", "nodes:/r/a/a/b /r/a/b"},
-        {"/", "//*[local-name()='a']/following::*", "nodes:/r/a/b /r/s /r/s/b"},
-        {"/", "//b/ancestor::*", "nodes:/r /r/s"},
-        {"/", "//*[local-name()='b']/ancestor::*", "nodes:/r /r/a /r/a/a /r/s"},
-        {"/", "//*[local-name()='b']/preceding::*", "nodes:/r/a /r/a/a /r/a/a/b /r/a/a/c /r/a/b"},
+        {"/", "//*[local-name()='a']/*[local-name()='b']", "nodes:" + raa + u("b") + " " + ra + u("b")},
+        {"/", "//*[local-name()='a']//*[local-name()='b']", "nodes:" + raa + u("b") + " " + ra + u("b")},
+        {"/", "//*[local-name()='a']/following::*", "nodes:" + ra + u("b") + " " + r + "/s " + r + "/s/b"},
+        {"/", "//b/ancestor::*", "nodes:" + r + " " + r + "/s"},
+        {"/", "//*[local-name()='b']/ancestor::*", "nodes:" + r + " " + ra + " " + raa + " " + r + "/s"},
+        {"/", "//*[local-name()='b']/preceding::*",
+         "nodes:" + ra + " " + raa + " " + raa + u("b") + " " + raa + u("c") + " " + ra + u("b")},
         // sibling axes from contexts in several sibling lists at once
         {"/", "//*[local-name()='a']/following-sibling::node()",
-         "nodes:/r/a/b /r/s /r/processing-instruction()"},
+         "nodes:" + ra + u("b") + " " + r + "/s " + r + "/processing-instruction()"},
         {"/", "//*[local-name()='a' or local-name()='b' or local-name()='c']/preceding-sibling::*",
-         "nodes:/r/a/a /r/a/a/b"},
-        {"/", "//node()/following-sibling::*", "nodes:/r/a/a/c /r/a/b /r/s"},
+         "nodes:" + raa + " " + raa + u("b")},
+        {"/", "//node()/following-sibling::*", "nodes:" + raa + u("c") + " " + ra + u("b") + " " + r + "/s"},
         // an undeclared default namespace is no namespace node
         {"/*/*[2]", "namespace::*", "nodes:/@xmlns:xml"},
         {"/*", "count(namespace::*)", "number:2"},
@@ -637,13 +643,16 @@ struct Cache {
 // the namespace axis compares prefixes and never resolves them.
 TEST_F(XPathEval, NamespaceAxisNameTests) {
     const char *xml = "<r xmlns='urn:d' xmlns:p='urn:p'><a xmlns:q='urn:p'/></r>";
+    // The elements are in the default namespace: their steps say so.
+    const std::string r = "/*[local-name()='r' and namespace-uri()='urn:d'][1]";
+    const std::string a = r + "/*[local-name()='a' and namespace-uri()='urn:d'][1]";
     run(xml, {
-        {"/*/*", "namespace::p", "nodes:/r/@xmlns:p"},
-        {"/*/*", "namespace::q", "nodes:/r/a/@xmlns:q"},
+        {"/*/*", "namespace::p", "nodes:" + r + "/@xmlns:p"},
+        {"/*/*", "namespace::q", "nodes:" + a + "/@xmlns:q"},
         {"/*/*", "namespace::xml", "nodes:/@xmlns:xml"},
         {"/*/*", "namespace::unbound", "empty"},
-        {"/*/*", "namespace::*", "nodes:/@xmlns:xml /r/@xmlns /r/@xmlns:p /r/a/@xmlns:q"},
-        {"/*/*", "namespace::node()", "nodes:/@xmlns:xml /r/@xmlns /r/@xmlns:p /r/a/@xmlns:q"},
+        {"/*/*", "namespace::*", "nodes:/@xmlns:xml " + r + "/@xmlns " + r + "/@xmlns:p " + a + "/@xmlns:q"},
+        {"/*/*", "namespace::node()", "nodes:/@xmlns:xml " + r + "/@xmlns " + r + "/@xmlns:p " + a + "/@xmlns:q"},
         {"/*/*", "namespace::text()", "empty"},
         {"/*/*", "namespace::p:q", "empty"},
         {"/*/*", "namespace::p:*", "empty"},
@@ -654,7 +663,7 @@ TEST_F(XPathEval, NamespaceAxisNameTests) {
     // A mapping of the same prefix to another name changes nothing.
     Doc d(xml);
     char *m[] = {(char *)"p", (char *)"urn:other", nullptr};
-    EXPECT_EQ(eval(d.de(), "namespace::p", nullptr, nullptr, m), "nodes:/r/@xmlns:p");
+    EXPECT_EQ(eval(d.de(), "namespace::p", nullptr, nullptr, m), "nodes:" + r + "/@xmlns:p");
 }
 
 TEST_F(XPathEval, CacheKeepsErrorsAndBindingsApart) {

@@ -53,6 +53,9 @@ DIFFERENCES = {
     "round(0.49999999999999994)": ("round() gives the closest integer (0); libxml2 "
                                    "computes floor(x + 0.5), which rounds up to 1"),
     "number('-')": ("'-' is not a Number, so kelp gives NaN; libxml2 gives 0"),
+    "4/.": ("a location step needs a node set to start from: kelp reports an error; "
+            "libxml2 gives the number back for a self step"),
+    "true()/.": ("as for 4/.: an error in kelp, libxml2 gives the boolean back"),
     "//*[namespace::p:*]": ("a namespace node's name has no namespace URI, so p:* "
                             "matches no namespace node; libxml2 matches every one"),
 }
@@ -79,7 +82,8 @@ def written_name(el):
 
 
 def kind_key(item):
-    """Step name of a child item; items are ('text', owner, where) or ('node', n)."""
+    """What a child item's step selects by: its kind, or an element's expanded
+    name; items are ('text', owner, where) or ('node', n)."""
     if item[0] == "text":
         return "text()"
     n = item[1]
@@ -87,7 +91,19 @@ def kind_key(item):
         return "comment()"
     if isinstance(n, etree._ProcessingInstruction):
         return "processing-instruction()"
-    return written_name(n)
+    return n.tag
+
+
+def step_name(item):
+    """The step of a child item without its index, and whether it always has one."""
+    key = kind_key(item)
+    if not key.startswith("{"):
+        return key, False
+    n = item[1]
+    q = etree.QName(n)
+    if n.prefix:
+        return written_name(n), False
+    return "*[local-name()='%s' and namespace-uri()='%s']" % (q.localname, q.namespace), True
 
 
 def children(el):
@@ -130,7 +146,8 @@ def path_of(item, tree):
         key = kind_key(item)
         same_kind = [s for s in sibs if kind_key(s) == key]
         idx = next(i for i, s in enumerate(same_kind) if same(s, item)) + 1
-        steps.append("/" + key + ("[%d]" % idx if len(same_kind) > 1 else ""))
+        name, indexed = step_name(item)
+        steps.append("/" + name + ("[%d]" % idx if indexed or len(same_kind) > 1 else ""))
         item = ("node", parent) if parent is not None else None
     return "".join(reversed(steps))
 
