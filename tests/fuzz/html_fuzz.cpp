@@ -34,15 +34,17 @@ domDocument *parseHTML(const std::string &html, int ignoreWhiteSpaces, bool *ok)
 
 // Whether the tree can be read back: not when it holds a processing
 // instruction (asHTML writes the HTML form "<?target data>", which the
-// reader, wanting "?>", does not take back), nor when it has several
-// elements at the top (the reader stops after the first), nor when it
+// reader, wanting "?>", does not take back), nor when anything follows
+// its top element (the reader stops after the first), nor when it
 // has script or style elements (their raw text does not read back as
 // written); see FUZZ-FINDINGS.md.
 bool readsBack(domDocument *doc)
 {
-    int top = 0;
-    for (domNode *c = doc->rootNode->firstChild; c; c = c->nextSibling) top += c->nodeType == ELEMENT_NODE;
-    if (top > 1) return false;
+    bool seenElement = false;
+    for (domNode *c = doc->rootNode->firstChild; c; c = c->nextSibling) {
+        if (seenElement) return false;   // anything after the top element
+        seenElement = c->nodeType == ELEMENT_NODE;
+    }
     std::vector<domNode *> stack{doc->rootNode};
     while (!stack.empty()) {
         domNode *e = stack.back();
