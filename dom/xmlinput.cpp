@@ -357,9 +357,25 @@ extern "C" void domAppendParseError(Tcl_Interp *interp, XML_Parser parser, const
         DString ds;
         domParseErrorMessage(&ds.ds, parser, nullptr, xml, length);
         Tcl_AppendResult(interp, Tcl_DStringValue(&ds.ds), (char *)nullptr);
+        domSetParseErrorCode(interp, parser);
     } catch (const std::bad_alloc &) {
         Tcl_AppendResult(interp, "out of memory", (char *)nullptr);
     }
+}
+
+extern "C" void domSetParseErrorCode(Tcl_Interp *interp, XML_Parser parser)
+{
+    std::string line, column;
+    appendNumber(line, XML_GetCurrentLineNumber(parser));
+    appendNumber(column, XML_GetCurrentColumnNumber(parser));
+    Tcl_SetErrorCode(interp, "KELP", "PARSE", line.c_str(), column.c_str(), (char *)nullptr);
+}
+
+extern "C" void domSetOffsetErrorCode(Tcl_Interp *interp, Tcl_WideInt offset)
+{
+    std::string at;
+    appendNumber(at, offset < 0 ? 0 : (unsigned long long)offset);
+    Tcl_SetErrorCode(interp, "KELP", "PARSE", at.c_str(), (char *)nullptr);
 }
 
 /* ------------------------------------------------------------------ */
