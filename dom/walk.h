@@ -10,7 +10,9 @@
  *	whose nodes have no parentNode), a top-level node, a fragment (the
  *	walk never strays into the next fragment) or a node inside either.
  *	The current node may be changed but not moved or freed before the
- *	step away from it.  Included by dom.h; C99 and C++, C linkage.
+ *	step away from it; if a script run meanwhile moved it out of top's
+ *	subtree (or deleted it), the walk ends instead of straying forever.
+ *	Included by dom.h; C99 and C++, C linkage.
  */
 
 #ifndef KELP_DOM_WALK_H
@@ -40,7 +42,17 @@ DOM_WALK_INLINE domNode *domWalkStep(domNode *n, domNode *top, int *left, domNod
         /* Top-level nodes have no parentNode: their list belongs to the
          * root node.  A node without parent other than top is top-level,
          * as n lies in top's subtree and top is then the root node. */
-        n = n->parentNode ? n->parentNode : n->ownerDocument->rootNode;
+        domNode *up = n->parentNode;
+        if (!up) {
+            up = n->ownerDocument->rootNode;
+            /* Past the root without meeting top: a script run during the
+             * walk moved or deleted the node; the walk ends there. */
+            if (n == up) {
+                if (left) *left = pops;
+                return NULL;
+            }
+        }
+        n = up;
         pops++;
     }
     if (left) *left = pops;

@@ -69,4 +69,23 @@ if {[catch {dom parse {<library><book></library>}} msg]} {
     puts "as expected, a broken document fails:\n$msg"
 }
 
+# Transform it with XSLT: a compiled stylesheet can be run many times.
+set style [dom parse {
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  <xsl:output method="html"/>
+  <xsl:template match="/library">
+    <ul><xsl:apply-templates select="book"><xsl:sort select="year" data-type="number"/></xsl:apply-templates></ul>
+  </xsl:template>
+  <xsl:template match="book"><li><xsl:value-of select="concat(year, ': ', title)"/></li></xsl:template>
+</xsl:stylesheet>}]
+$doc xslt $style result
+puts "transformed ([$result getDefaultOutputMethod]): [$result asHTML]"
+$result delete
+$style delete
+
+# Tolerant HTML: unclosed paragraphs and unquoted attributes still give a tree.
+set page [dom parse -html {<html><body><p class=note>one<p>two <b>bold</b><br>three</body></html>}]
+puts "HTML paragraphs: [llength [$page selectNodes //p]]; as HTML: [$page asHTML]"
+$page delete
+
 unset doc   ;# the traced variable takes the document with it
