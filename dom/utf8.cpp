@@ -51,17 +51,22 @@ inline int nextCandidate(const unsigned char *p, int i, int length, bool tclForm
 #ifdef __SSE2__
     const __m128i c0 = _mm_set1_epi8((char)0xC0), ed = _mm_set1_epi8((char)0xED);
     const __m128i zero = _mm_setzero_si128(), belowF0 = _mm_set1_epi8((char)0xEF);
+    auto hits = [&](int at) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at));
+        if (tclForm) return _mm_or_si128(_mm_cmpeq_epi8(v, c0), _mm_cmpeq_epi8(v, ed));
+        /* max(v, 0xEF) == 0xEF exactly for the bytes below 0xF0 */
+        __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(v, belowF0), belowF0);
+        return _mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_andnot_si128(low, _mm_set1_epi8(-1)));
+    };
+    /* 64 bytes per test while nothing is found, then the 16 that hold it. */
+    while (i + 64 <= length) {
+        __m128i any = _mm_or_si128(_mm_or_si128(hits(i), hits(i + 16)),
+                                   _mm_or_si128(hits(i + 32), hits(i + 48)));
+        if (_mm_movemask_epi8(any)) break;
+        i += 64;
+    }
     while (i + 16 <= length) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        __m128i hit;
-        if (tclForm) {
-            hit = _mm_or_si128(_mm_cmpeq_epi8(v, c0), _mm_cmpeq_epi8(v, ed));
-        } else {
-            /* max(v, 0xEF) == 0xEF exactly for the bytes below 0xF0 */
-            __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(v, belowF0), belowF0);
-            hit = _mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_andnot_si128(low, _mm_set1_epi8(-1)));
-        }
-        unsigned bits = (unsigned)_mm_movemask_epi8(hit);
+        unsigned bits = (unsigned)_mm_movemask_epi8(hits(i));
         if (bits) return i + __builtin_ctz(bits);
         i += 16;
     }
