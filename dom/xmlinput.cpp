@@ -363,12 +363,19 @@ extern "C" void domAppendParseError(Tcl_Interp *interp, XML_Parser parser, const
     }
 }
 
+extern "C" void domSetLineColumnErrorCode(Tcl_Interp *interp, unsigned long long line,
+                                          unsigned long long column)
+{
+    std::string l, c;
+    appendNumber(l, line);
+    appendNumber(c, column);
+    Tcl_SetErrorCode(interp, "KELP", "PARSE", l.c_str(), c.c_str(), (char *)nullptr);
+}
+
 extern "C" void domSetParseErrorCode(Tcl_Interp *interp, XML_Parser parser)
 {
-    std::string line, column;
-    appendNumber(line, XML_GetCurrentLineNumber(parser));
-    appendNumber(column, XML_GetCurrentColumnNumber(parser));
-    Tcl_SetErrorCode(interp, "KELP", "PARSE", line.c_str(), column.c_str(), (char *)nullptr);
+    domSetLineColumnErrorCode(interp, XML_GetCurrentLineNumber(parser),
+                              XML_GetCurrentColumnNumber(parser));
 }
 
 extern "C" void domSetOffsetErrorCode(Tcl_Interp *interp, Tcl_WideInt offset)

@@ -203,6 +203,11 @@ void domAppendParseError(Tcl_Interp *interp, XML_Parser parser, const char *xml,
  * resets the code. */
 void domSetParseErrorCode(Tcl_Interp *interp, XML_Parser parser);
 
+/* The same code for a position counted outside the parser (the UTF-32
+ * decoder's). */
+void domSetLineColumnErrorCode(Tcl_Interp *interp, unsigned long long line,
+                               unsigned long long column);
+
 /* The same for the readers that report a byte offset:
  * {KELP PARSE <offset>}. */
 void domSetOffsetErrorCode(Tcl_Interp *interp, Tcl_WideInt offset);
