@@ -26,11 +26,11 @@
 #include <charconv>
 #include <cstring>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "tcl/internal.h"
 #include "tcl/ptrmap.h"
+#include "xpath/xpath.h"
 
 namespace {
 
@@ -87,6 +87,10 @@ struct DocData {
     std::vector<domNode *> parkedNamed;
     bool parkedPinned = false;
     domNode *parkedKept = nullptr;
+    // The document's cache of compiled XPath expressions, with its own
+    // lock; made under tableMutex when first asked for.
+    std::atomic<xpathCache *> cache{nullptr};
+    ~DocData() { xpathCacheFree(cache.load(std::memory_order_relaxed)); }
 };
 
 // A traced variable carrying a document's name.  hold is NULL once the
@@ -317,12 +321,12 @@ extern "C" int nodeCmdProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj 
     return tcldom_NodeObjCmd(node, interp, objc, objv);
 }
 
-// Deletes the collected commands (called without the lock).  The records
-// are pinned first: a command-deletion trace may delete others of them.
-// Only this thread touches these records (they are its interpreters').
+// Deletes the commands takeCommands collected (called without the lock).
+// The records were pinned as they were collected: a command-deletion trace
+// may delete others of them.  Only this thread touches these records (they
+// are its interpreters').
 void deleteCommands(const std::vector<NodeCmd *> &recs)
 {
-    for (NodeCmd *rec : recs) rec->pins++;
     for (NodeCmd *rec : recs) {
         if (!rec->deleted) Tcl_DeleteCommandFromToken(rec->interp, rec->token);
     }
@@ -333,7 +337,8 @@ void deleteCommands(const std::vector<NodeCmd *> &recs)
 
 // Under the lock: detaches from entry the commands that this thread may
 // delete (those of interp only, when interp is not NULL) and collects
-// them; with forget, the other threads' commands lose their node too.
+// them, pinned, for deleteCommands; with forget, the other threads'
+// commands lose their node too.
 void takeCommands(NodeEntry &entry, Tcl_Interp *interp, bool forget,
                   std::vector<NodeCmd *> &out)
 {
@@ -345,7 +350,10 @@ void takeCommands(NodeEntry &entry, Tcl_Interp *interp, bool forget,
             *p = rec->entryNext;
             rec->entryNext = nullptr;
             rec->node.store(nullptr, std::memory_order_release);
-            if (mine) out.push_back(rec);
+            if (mine) {
+                out.push_back(rec);
+                rec->pins++;
+            }
         } else {
             p = &rec->entryNext;
         }
@@ -1162,6 +1170,22 @@ domNode *tcldomLookupHeldNode(Tcl_Interp *interp, const char *name, HoldSet &hol
         return nullptr;
     }
     return node;
+}
+
+xpathCache *tcldomDocCache(domDocument *doc)
+{
+    auto *dd = static_cast<DocData *>(doc->commandData);
+    xpathCache *cache = dd ? dd->cache.load(std::memory_order_acquire) : nullptr;
+    if (cache) return cache;
+    Locked lock;
+    dd = docData(doc);
+    cache = dd->cache.load(std::memory_order_relaxed);
+    if (!cache) {
+        cache = xpathCacheNew();
+        if (!cache) throw std::bad_alloc();
+        dd->cache.store(cache, std::memory_order_release);
+    }
+    return cache;
 }
 
 bool tcldomDocDropped(const domDocument *doc)
