@@ -4,9 +4,11 @@
  * the timer, nothing is serialized), then 1000 applications of the
  * compiled stylesheet to a small document.
  *
- *   xslt_libxslt STYLESHEET.xsl DOC.xml SMALL.xml
+ *   xslt_libxslt STYLESHEET.xsl DOC.xml SMALL.xml ?RUNS?
+ * (RUNS: applications of the stylesheet to DOC, and no runs on SMALL)
  * prints: compile_ms transform_ms reuse_total_ms */
 #include <stdio.h>
+#include <stdlib.h>
 #include <time.h>
 #include <sys/stat.h>
 #include <libxml/parser.h>
@@ -22,8 +24,8 @@ static double now(void)
 
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        fprintf(stderr, "usage: %s STYLESHEET DOC SMALL\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        fprintf(stderr, "usage: %s STYLESHEET DOC SMALL ?RUNS?\n", argv[0]);
         return 2;
     }
     xmlDocPtr doc = xmlReadFile(argv[2], NULL, XML_PARSE_NOENT | XML_PARSE_HUGE | XML_PARSE_NOBLANKS);
@@ -43,6 +45,11 @@ int main(int argc, char **argv)
     }
     struct stat sb;
     int runs = stat(argv[2], &sb) == 0 && sb.st_size < 2000000 ? 20 : 5;
+    int smallRuns = 1000;
+    if (argc == 5) {
+        runs = atoi(argv[4]);
+        smallRuns = 0;
+    }
     for (int i = 0; i < runs; i++) {
         double t0 = now();
         xmlDocPtr res = xsltApplyStylesheet(sheet, doc, NULL);
@@ -52,7 +59,7 @@ int main(int argc, char **argv)
         if (t1 - t0 < bestApply) bestApply = t1 - t0;
     }
     double reuse = 0;
-    for (int i = 0; i < 1000; i++) {
+    for (int i = 0; i < smallRuns; i++) {
         double t0 = now();
         xmlDocPtr res = xsltApplyStylesheet(sheet, small, NULL);
         reuse += now() - t0;

@@ -39,19 +39,20 @@ struct QName {
 } // namespace
 
 domAttrNode *domNewAttribute(domNode *element, const char *name, const char *value,
-                             unsigned char flags, unsigned char nsIndex)
+                             unsigned char flags, int nsIndex)
 {
     char *copy = domValueCopyString(value);
-    domAttrNode *attr;
+    domAttrNode *attr = nullptr;
     try {
         attr = static_cast<domAttrNode *>(domAllocRecord(sizeof(domAttrNode)));
+        domStoreNamespaceIndex(element->ownerDocument, attr, nsIndex);
     } catch (...) {
+        domFree(attr);
         domValueFree(copy);
         throw;
     }
     attr->nodeType = ATTRIBUTE_NODE;
     attr->nodeFlags = flags;
-    attr->namespaceIndex = nsIndex;
     attr->nodeName = domInternAttrName(element->ownerDocument, name);
     attr->nodeValue = copy;
     attr->valueLength = (int)std::strlen(copy);
@@ -88,7 +89,7 @@ struct ExpandedNameHash {
 bool expandedNameOf(domNode *element, domAttrNode *attr, ExpandedName *name)
 {
     if ((attr->nodeFlags & ATTR_FLAG_NS_DECL) || !attr->namespaceIndex) return false;
-    domNS *ns = domGetNamespaceByIndex(element->ownerDocument, attr->namespaceIndex);
+    domNS *ns = domGetNamespaceByIndex(element->ownerDocument, domGetNamespaceIndex(element->ownerDocument, attr));
     if (!ns) return false;
     *name = ExpandedName{ns->uri, domGetLocalName(attr->nodeName)};
     return true;
@@ -238,7 +239,7 @@ void replaceValue(domAttrNode *attr, const char *value)
 const char *attrURI(domNode *element, domAttrNode *attr)
 {
     if (!attr->namespaceIndex) return "";
-    domNS *ns = domGetNamespaceByIndex(element->ownerDocument, attr->namespaceIndex);
+    domNS *ns = domGetNamespaceByIndex(element->ownerDocument, domGetNamespaceIndex(element->ownerDocument, attr));
     return ns ? ns->uri : "";
 }
 
@@ -252,7 +253,7 @@ bool namedWithPrefix(const char *name, const char *prefix, size_t plen)
 /* The namespace URI an element's index designates ("" for none). */
 const char *elementURI(domNode *element)
 {
-    domNS *ns = domGetNamespaceByIndex(element->ownerDocument, element->namespaceIndex);
+    domNS *ns = domGetNamespaceByIndex(element->ownerDocument, domGetNamespaceIndex(element->ownerDocument, element));
     return ns ? ns->uri : "";
 }
 
@@ -424,8 +425,8 @@ domAttrNode *setDeclaration(domNode *node, const char *prefix, const char *value
     domNS *rec = domNewNamespace(doc, prefix, value);
     if (!rec) return nullptr;
     if (!decl) return domAddDeclaration(node, rec);
+    domStoreNamespaceIndex(doc, decl, rec->index);
     replaceValue(decl, value);
-    decl->namespaceIndex = (unsigned char)rec->index;
     return decl;
 }
 
@@ -456,7 +457,7 @@ domAttrNode *setNamespaced(domNode *node, const QName &q, const char *value,
         if (!xml) return nullptr;
         std::string xname = std::string("xml:") + q.local;
         domAttrNode *attr = domNewAttribute(node, xname.c_str(), value, 0,
-                                            (unsigned char)xml->index);
+                                            xml->index);
         domAppendAttribute(node, attr);
         return attr;
     }
@@ -464,7 +465,7 @@ domAttrNode *setNamespaced(domNode *node, const QName &q, const char *value,
     /* An attribute in the element's own namespace under the element's own
      * prefix needs no climb below the top (a new element's own namespace
      * may not be declared yet; it is looked up exactly). */
-    domNS *own = domGetNamespaceByIndex(doc, node->namespaceIndex);
+    domNS *own = domGetNamespaceByIndex(doc, domGetNamespaceIndex(doc, node));
     bool likeElement = node->parentNode && own && std::strcmp(own->uri, uri) == 0
                        && QName(node->nodeName).prefix == q.prefix;
     domNS *bound = likeElement ? own : domLookupPrefix(node, q.prefix.c_str());
@@ -483,7 +484,7 @@ domAttrNode *setNamespaced(domNode *node, const QName &q, const char *value,
         if (!rec) return nullptr;
         if (createNSIfNeeded) domAddDeclaration(node, rec);
     }
-    domAttrNode *attr = domNewAttribute(node, name.c_str(), value, 0, (unsigned char)rec->index);
+    domAttrNode *attr = domNewAttribute(node, name.c_str(), value, 0, rec->index);
     domAppendAttribute(node, attr);
     return attr;
 }
@@ -618,7 +619,7 @@ extern "C" domDocument *domCreateDocument(Tcl_Interp *interp, const char *uri,
                 if (!rec) {
                     msg = DOM_NS_TABLE_FULL_MSG;
                 } else {
-                    element->namespaceIndex = (unsigned char)rec->index;
+                    domStoreNamespaceIndex(doc, element, rec->index);
                     domAddDeclaration(element, rec);
                 }
             }
@@ -654,7 +655,7 @@ extern "C" domNode *domAppendNewElementNode(domNode *parent, const char *tagName
          * made with, so deep trees are built without climbing.  (At the
          * top, where a new element's namespace may be undeclared, the
          * exact lookup costs nothing.) */
-        domNS *parentNs = domGetNamespaceByIndex(doc, parent->namespaceIndex);
+        domNS *parentNs = domGetNamespaceByIndex(doc, domGetNamespaceIndex(doc, parent));
         QName pq(parent->nodeName);
         bool sameAsParent = parent->parentNode && pq.prefix == q.prefix
                             && (hasURI ? parentNs && std::strcmp(parentNs->uri, uri) == 0
@@ -679,7 +680,10 @@ extern "C" domNode *domAppendNewElementNode(domNode *parent, const char *tagName
         element->nodeName = domInternTagName(doc, tagName);
         element->nodeNumber = domNextNodeNumber(doc);
         element->ownerDocument = doc;
-        if (rec) element->namespaceIndex = (unsigned char)rec->index;
+        if (rec && domSetNamespaceIndex(doc, element, rec->index) != 0) {
+            domFree(element);
+            throw std::bad_alloc();
+        }
         domNoteFreshAppend(parent);
         domLinkLastChild(parent, element);
         if (parent == doc->rootNode) domSetDocumentElement(doc);
@@ -805,14 +809,14 @@ extern "C" int domReadElement(domReadScope *s, domNode *element, int n,
                 domAddDeclaration(element, rec);
                 continue;
             }
+            domStoreNamespaceIndex(doc, decl, rec->index);
             replaceValue(decl, values[i]);
-            decl->namespaceIndex = (unsigned char)rec->index;
         }
         s->scope.enter(element);
         entered = true;
         QName q(element->nodeName);
         domNS *own = s->scope.lookup(q.prefix.c_str());
-        if (own && (own->uri[0] || q.prefix.empty())) element->namespaceIndex = (unsigned char)own->index;
+        if (own && (own->uri[0] || q.prefix.empty())) domStoreNamespaceIndex(doc, element, own->index);
 
         ReadAttributes attrs;
         attrs.element = element;
@@ -833,7 +837,7 @@ extern "C" int domReadElement(domReadScope *s, domNode *element, int n,
                 continue;
             }
             domAttrNode *attr = domNewAttribute(element, names[i], values[i], 0,
-                                                ns ? (unsigned char)ns->index : 0);
+                                                ns ? ns->index : 0);
             /* the key views the interned name from now on */
             const char *name = attr->nodeName;
             key.local = ns ? std::string_view(name + (colon - names[i]) + 1) : std::string_view(name);

@@ -46,11 +46,15 @@ domNode *cloneOne(domNode *src, domDocument *doc)
     case ELEMENT_NODE: {
         domNode *e = domNewElementNode(doc, src->nodeName, ELEMENT_NODE);
         if (!e) throw std::bad_alloc();
-        e->namespaceIndex = src->namespaceIndex;
+        if (domSetNamespaceIndex(doc, e, domGetNamespaceIndex(doc, src)) != 0) {
+            domDeleteNode(e, nullptr, nullptr);
+            throw std::bad_alloc();
+        }
         AttrTail tail(e);
         for (domAttrNode *a = src->firstAttr; a; a = a->nextSibling) {
             tail.append(domNewAttribute(e, a->nodeName, a->nodeValue,
-                                        a->nodeFlags & ATTR_FLAG_NS_DECL, a->namespaceIndex));
+                                        a->nodeFlags & ATTR_FLAG_NS_DECL,
+                                        domGetNamespaceIndex(doc, a)));
         }
         return e;
     }
@@ -84,7 +88,7 @@ std::string renamed(const std::string &prefix, const char *name)
 }
 
 /* Makes namespace (prefix, uri) hold for the copy c (or for attr of c). */
-unsigned char bindCopy(domNode *c, const char *prefix, const char *uri, domAttrNode *attr,
+int bindCopy(domNode *c, const char *prefix, const char *uri, domAttrNode *attr,
                        domScope &scope)
 {
     std::string used;
@@ -95,7 +99,7 @@ unsigned char bindCopy(domNode *c, const char *prefix, const char *uri, domAttrN
         if (attr) attr->nodeName = domInternAttrName(doc, renamed(used, attr->nodeName).c_str());
         else c->nodeName = domInternTagName(doc, renamed(used, c->nodeName).c_str());
     }
-    return (unsigned char)rec->index;
+    return rec->index;
 }
 
 /* Gives the fresh copy c of element src its declarations, namespace and
@@ -108,7 +112,7 @@ void fillElementCopy(domNode *src, domNode *c, bool withScope, domScope &scope)
     domAttrNode *a = src->firstAttr;
     for (; a && (a->nodeFlags & ATTR_FLAG_NS_DECL); a = a->nextSibling) {
         if (withScope) continue;
-        domNS *ns = domGetNamespaceByIndex(from, a->namespaceIndex);
+        domNS *ns = domGetNamespaceByIndex(from, domGetNamespaceIndex(from, a));
         if (!ns) continue;
         domNS *there = scope.lookup(ns->prefix);
         if (there && std::strcmp(there->uri, ns->uri) == 0) continue;
@@ -117,19 +121,19 @@ void fillElementCopy(domNode *src, domNode *c, bool withScope, domScope &scope)
         if (rec) domAddDeclaration(c, rec);
     }
     scope.enter(c);
-    domNS *ens = src->namespaceIndex ? domGetNamespaceByIndex(from, src->namespaceIndex) : nullptr;
+    domNS *ens = src->namespaceIndex ? domGetNamespaceByIndex(from, domGetNamespaceIndex(from, src)) : nullptr;
     std::string prefix = ens ? ens->prefix : "", uri = ens ? ens->uri : "";
-    c->namespaceIndex = bindCopy(c, prefix.c_str(), uri.c_str(), nullptr, scope);
+    domStoreNamespaceIndex(to, c, bindCopy(c, prefix.c_str(), uri.c_str(), nullptr, scope));
     AttrTail tail(c);
     for (; a; a = a->nextSibling) {
         domAttrNode *copy = domNewAttribute(c, a->nodeName, a->nodeValue,
                                             a->nodeFlags & (unsigned char)~ATTR_FLAG_ID, 0);
         tail.append(copy);
         if (!a->namespaceIndex) continue;
-        domNS *ns = domGetNamespaceByIndex(from, a->namespaceIndex);
+        domNS *ns = domGetNamespaceByIndex(from, domGetNamespaceIndex(from, a));
         if (!ns) continue;
         std::string p = ns->prefix, u = ns->uri;
-        copy->namespaceIndex = bindCopy(c, p.c_str(), u.c_str(), copy, scope);
+        domStoreNamespaceIndex(to, copy, bindCopy(c, p.c_str(), u.c_str(), copy, scope));
     }
 }
 

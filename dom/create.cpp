@@ -41,11 +41,11 @@ extern "C" domAttrNode *domCreateXMLNamespaceNode(domNode *parent)
         domNS *ns = domNewNamespace(doc, "xml", DOM_XML_NAMESPACE);
         if (!ns) return nullptr;
         attr = static_cast<domAttrNode *>(domAllocRecord(sizeof(domAttrNode)));
+        domStoreNamespaceIndex(doc, attr, ns->index);
         attr->nodeValue = domValueCopyString(DOM_XML_NAMESPACE);
         attr->nodeName = domInternAttrName(doc, "xmlns:xml");
         attr->nodeType = ATTRIBUTE_NODE;
         attr->nodeFlags = ATTR_FLAG_NS_DECL;
-        attr->namespaceIndex = (unsigned char)ns->index;
         attr->valueLength = (int)std::strlen(DOM_XML_NAMESPACE);
         attr->parentNode = parent;
         return attr;
@@ -248,7 +248,12 @@ extern "C" domNode *domNewElementNodeNS(domDocument *doc, const char *tagName,
         domNS *ns = domNewNamespace(doc, prefix.c_str(), uri);
         if (!ns) return nullptr; /* table full (or out of memory) */
         domNode *node = makeElement(doc, tagName, type);
-        node->namespaceIndex = (unsigned char)ns->index;
+        try {
+            domStoreNamespaceIndex(doc, node, ns->index);
+        } catch (const std::bad_alloc &) {
+            domFree(node);
+            throw;
+        }
         domFragmentPush(doc, node);
         return node;
     } catch (const std::bad_alloc &) {

@@ -97,8 +97,20 @@ enum {
     INUSE_ATTRIBUTE_ERR         = 10
 };
 
-/* The most namespace records a document can hold (namespaceIndex is 8 bits). */
-#define DOM_MAX_NAMESPACES 255
+/*
+ * Namespace indexes.  An element or attribute names its namespace record
+ * by a 1-based index into its document's table (0: no namespace).  The
+ * 8-bit namespaceIndex field holds indexes 1..DOM_NS_INDEX_DIRECT_MAX
+ * itself; a node naming a later record holds DOM_NS_INDEX_ESCAPE there,
+ * and its index is kept in a side table of the document.  Read the index
+ * with domGetNamespaceIndex and write it with domSetNamespaceIndex, never
+ * the field itself: the field still tells "no namespace" (0) from "some
+ * namespace" (non-zero), nothing more.
+ */
+#define DOM_NS_INDEX_DIRECT_MAX 254
+#define DOM_NS_INDEX_ESCAPE     255
+/* The most namespace records a document can hold. */
+#define DOM_MAX_NAMESPACES 0x3FFFFFFF
 
 /* The XML namespace name and the message for a full namespace table. */
 #define DOM_XML_NAMESPACE "http://www.w3.org/XML/1998/namespace"
@@ -274,13 +286,21 @@ int             domSplitQName(const char *name, char *prefix, const char **local
 /* The part of name after its first colon; name itself without one. */
 const char     *domGetLocalName(const char *name);
 
-/* Finds or adds (prefix, uri).  NULL when the table is full (255 records);
- * nothing is changed then and DOM_NS_TABLE_FULL_MSG describes the failure. */
+/* Finds or adds (prefix, uri).  NULL when the table is full
+ * (DOM_MAX_NAMESPACES records; DOM_NS_TABLE_FULL_MSG describes it) or
+ * memory runs out; nothing is changed then. */
 domNS          *domNewNamespace(domDocument *doc, const char *prefix, const char *uri);
 /* The record of (prefix, uri) in doc's table (uri NULL: ""), or NULL. */
 domNS          *domLookupNamespace(domDocument *doc, const char *prefix, const char *uri);
 /* The record at 1-based index, or NULL outside the table. */
 domNS          *domGetNamespaceByIndex(domDocument *doc, int index);
+/* The namespace index of record, an element (domNode *) or attribute
+ * (domAttrNode *) of doc: its namespaceIndex, or for DOM_NS_INDEX_ESCAPE
+ * the index in doc's side table.  0 for none (and for a NULL record). */
+int             domGetNamespaceIndex(domDocument *doc, const void *record);
+/* Gives record (element or attribute of doc) namespace index index (0:
+ * none).  0 on success; -1 when out of memory (nothing changed). */
+int             domSetNamespaceIndex(domDocument *doc, void *record, int index);
 /* The namespace URI of an element or attribute (NULL for none and for
  * declarations). */
 const char     *domNamespaceURI(domNode *node);

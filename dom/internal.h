@@ -290,6 +290,31 @@ void domFreeAttribute(domDocument *doc, domAttrNode *attr);
 
 /* Frees the namespace records and the table (the document is going). */
 void domFreeNamespaces(domDocument *doc);
+/* Side tables of large namespace tables (nsindex.cpp). */
+void domNamespaceIndexDrop(domDocument *doc, const void *record);
+void domNamespaceSideFree(domDocument *doc);
+/* How many records of doc keep their index in the side table. */
+size_t domNamespaceIndexEntries(domDocument *doc);
+/* The record of (prefix, uri) through the pair index; *indexed false when
+ * the table has none (the caller scans). */
+domNS *domNamespacePairFind(domDocument *doc, const char *prefix, const char *uri, bool *indexed);
+void domNamespacePairNote(domDocument *doc, domNS *ns);
+/* domSetNamespaceIndex for code inside a try block. */
+inline void domStoreNamespaceIndex(domDocument *doc, void *record, int index)
+{
+    unsigned char &b = static_cast<domNode *>(record)->namespaceIndex;
+    if (index >= 0 && index < DOM_NS_INDEX_ESCAPE && b != DOM_NS_INDEX_ESCAPE) {
+        b = (unsigned char)index;
+        return;
+    }
+    if (domSetNamespaceIndex(doc, record, index) != 0) throw std::bad_alloc();
+}
+/* Drops record's side-table entry, if it has one, before it is freed. */
+inline void domNamespaceIndexRelease(domDocument *doc, const void *record)
+{
+    if (static_cast<const domNode *>(record)->namespaceIndex == DOM_NS_INDEX_ESCAPE)
+        domNamespaceIndexDrop(doc, record);
+}
 
 /* Frees a heap table whose values are domHeapAlloc'd strings (or NULL). */
 void domFreeStringTable(Tcl_HashTable *table);
@@ -313,6 +338,7 @@ domAttrNode *domAddDeclaration(domNode *element, domNS *rec);
  * subtree is done.  A prefix the walk has not bound is looked up at the
  * parent once: in the parent's own declarations, then (for the parent's
  * own prefix) the parent's namespace, then by climbing. */
+#include <unordered_map>
 #include <vector>
 struct domScope {
     struct Binding {
@@ -325,6 +351,8 @@ struct domScope {
     std::vector<Binding> bindings;   /* one per prefix seen; few in practice */
     std::vector<unsigned> log;       /* binding ids pushed, in order */
     std::vector<size_t> frames;      /* log size at each enter() */
+    /* Position by prefix in outer and bindings, kept once they are long. */
+    std::unordered_map<std::string, unsigned> outerIds, bindingIds;
     void start(domNode *parent);
     void enter(domNode *node);
     void bind(const char *prefix, domNS *rec);
@@ -383,7 +411,7 @@ bool domRehomeFits(domNode *node, domDocument *oldDoc, domDocument *doc);
 /* attrs.cpp (domb): attribute records */
 /* A new attribute of element (not linked); throws std::bad_alloc. */
 domAttrNode *domNewAttribute(domNode *element, const char *name, const char *value,
-                             unsigned char flags, unsigned char nsIndex);
+                             unsigned char flags, int nsIndex);
 /* Links attr at the end of element's attribute list. */
 void domAppendAttribute(domNode *element, domAttrNode *attr);
 /* Wide elements (NODE_FLAG_ATTR_INDEX) have their attributes indexed by

@@ -127,7 +127,7 @@ Origin originOf(domNode *node)
 
 /* Collects the bindings in force at element (prefix -> namespace index),
  * nearest first. "xml" is left out: it means the same everywhere. */
-void collectScope(domNode *element, std::vector<std::pair<const char *, unsigned char>> &out)
+void collectScope(domNode *element, std::vector<std::pair<const char *, int>> &out)
 {
     for (domNode *e = element; e; e = e->parentNode) {
         for (domAttrNode *a = e->firstAttr; a && (a->nodeFlags & ATTR_FLAG_NS_DECL);
@@ -137,7 +137,7 @@ void collectScope(domNode *element, std::vector<std::pair<const char *, unsigned
             bool seen = false;
             for (auto &b : out)
                 if (std::strcmp(b.first, prefix) == 0) { seen = true; break; }
-            if (!seen) out.emplace_back(prefix, a->namespaceIndex);
+            if (!seen) out.emplace_back(prefix, domGetNamespaceIndex(e->ownerDocument, a));
         }
     }
 }
@@ -197,7 +197,7 @@ bool sameScope(domNode *a, domNode *b)
 {
     if (a == b) return true;
     if (sameScopeNearby(a, b)) return true;
-    std::vector<std::pair<const char *, unsigned char>> sa, sb;
+    std::vector<std::pair<const char *, int>> sa, sb;
     collectScope(a, sa);
     collectScope(b, sb);
     if (sa.size() != sb.size()) return false;

@@ -2,9 +2,10 @@
  * namespaces.cpp --
  *
  *	Qualified-name splitting and the per-document namespace table: an
- *	array of (prefix, URI) records addressed by 1-based index from the
- *	8-bit namespaceIndex of elements and attributes.  The table only
- *	grows and each pair is stored once.
+ *	array of (prefix, URI) records addressed by 1-based index from
+ *	elements and attributes (domGetNamespaceIndex; large indexes live in
+ *	the side tables of nsindex.cpp).  The table only grows and each pair
+ *	is stored once.
  */
 
 #include "dom/internal.h"
@@ -34,6 +35,9 @@ extern "C" domNS *domLookupNamespace(domDocument *doc, const char *prefix, const
 {
     if (!prefix) return nullptr;
     if (!uri) uri = "";
+    bool indexed;
+    domNS *hit = domNamespacePairFind(doc, prefix, uri, &indexed);
+    if (indexed) return hit;
     for (int i = 0; i <= doc->nsLast; i++) {
         domNS *ns = doc->namespaces[i];
         if (std::strcmp(ns->prefix, prefix) == 0 && std::strcmp(ns->uri, uri) == 0) return ns;
@@ -45,7 +49,6 @@ extern "C" domNS *domNewNamespace(domDocument *doc, const char *prefix, const ch
 {
     domNS *found = domLookupNamespace(doc, prefix ? prefix : "", uri);
     if (found) return found;
-    /* Index nsLast + 2 must fit the 8-bit namespaceIndex. */
     if (doc->nsLast + 1 >= DOM_MAX_NAMESPACES) return nullptr;
     domNS *ns = nullptr;
     try {
@@ -69,11 +72,13 @@ extern "C" domNS *domNewNamespace(domDocument *doc, const char *prefix, const ch
     doc->nsLast++;
     ns->index = doc->nsLast + 1;
     doc->namespaces[doc->nsLast] = ns;
+    domNamespacePairNote(doc, ns);
     return ns;
 }
 
 void domFreeNamespaces(domDocument *doc)
 {
+    domNamespaceSideFree(doc);
     for (int i = 0; i <= doc->nsLast; i++) {
         domHeapFree(doc->namespaces[i]->uri);
         domHeapFree(doc->namespaces[i]->prefix);
@@ -106,7 +111,7 @@ static domNS *namespaceOf(domNode *node, bool forPrefix)
     } else {
         return nullptr;
     }
-    return domGetNamespaceByIndex(doc, node->namespaceIndex);
+    return domGetNamespaceByIndex(doc, domGetNamespaceIndex(doc, node));
 }
 
 extern "C" const char *domNamespaceURI(domNode *node)

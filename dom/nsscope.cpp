@@ -73,12 +73,12 @@ extern "C" domNS *domLookupPrefix(domNode *node, const char *prefix)
     /* "xml" is bound to the XML namespace by definition and may not be
      * declared otherwise, so no climb is needed for it. */
     domAttrNode *decl = xml ? nullptr : domInScopeDeclaration(node, prefix);
-    if (decl) return domGetNamespaceByIndex(node->ownerDocument, decl->namespaceIndex);
+    if (decl) return domGetNamespaceByIndex(node->ownerDocument, domGetNamespaceIndex(node->ownerDocument, decl));
     if (xml) {
         domNode *root = node->ownerDocument->rootNode;
         for (domAttrNode *a = root->firstAttr; a; a = a->nextSibling) {
             if ((a->nodeFlags & ATTR_FLAG_NS_DECL) && std::strcmp(a->nodeName, "xmlns:xml") == 0)
-                return domGetNamespaceByIndex(node->ownerDocument, a->namespaceIndex);
+                return domGetNamespaceByIndex(node->ownerDocument, domGetNamespaceIndex(node->ownerDocument, a));
         }
     }
     return nullptr;
@@ -112,7 +112,7 @@ extern "C" domNS *domLookupURI(domNode *node, const char *uri)
                 defaultSeen = true;
             }
             if (std::strcmp(a->nodeValue, uri) == 0)
-                return domGetNamespaceByIndex(node->ownerDocument, a->namespaceIndex);
+                return domGetNamespaceByIndex(node->ownerDocument, domGetNamespaceIndex(node->ownerDocument, a));
         }
     }
     return nullptr;
@@ -126,7 +126,7 @@ domAttrNode *domAddDeclaration(domNode *element, domNS *rec)
         name += rec->prefix;
     }
     domAttrNode *attr = domNewAttribute(element, name.c_str(), rec->uri, ATTR_FLAG_NS_DECL,
-                                        (unsigned char)rec->index);
+                                        rec->index);
     /* Directly after the last leading declaration. */
     domAttrNode *last = nullptr;
     for (domAttrNode *a = element->firstAttr; a && (a->nodeFlags & ATTR_FLAG_NS_DECL);
@@ -153,6 +153,8 @@ void domScope::start(domNode *walkParent)
     doc = walkParent ? walkParent->ownerDocument : nullptr;
     outer.clear();
     bindings.clear();
+    outerIds.clear();
+    bindingIds.clear();
     log.clear();
     frames.clear();
 }
@@ -163,15 +165,48 @@ void domScope::enter(domNode *node)
     if (node->nodeType != ELEMENT_NODE) return;
     for (domAttrNode *a = node->firstAttr; a && (a->nodeFlags & ATTR_FLAG_NS_DECL);
          a = a->nextSibling)
-        bind(declaredPrefix(a), domGetNamespaceByIndex(doc, a->namespaceIndex));
+        bind(declaredPrefix(a), domGetNamespaceByIndex(doc, domGetNamespaceIndex(doc, a)));
 }
+
+namespace {
+
+/* Lists of bindings longer than this get a position index by prefix. */
+constexpr size_t SCOPE_SCAN_MAX = 16;
+
+/* The position of prefix in list (list.size() when absent). */
+unsigned bindingId(const std::vector<domScope::Binding> &list,
+                   const std::unordered_map<std::string, unsigned> &ids, const char *prefix)
+{
+    if (!ids.empty()) {
+        auto it = ids.find(prefix);
+        return it == ids.end() ? (unsigned)list.size() : it->second;
+    }
+    unsigned id = 0;
+    while (id < list.size() && list[id].prefix != prefix) id++;
+    return id;
+}
+
+/* Appends a binding of prefix to list, keeping the index. */
+void addBinding(std::vector<domScope::Binding> &list,
+                std::unordered_map<std::string, unsigned> &ids, const char *prefix,
+                std::vector<domNS *> stack)
+{
+    list.push_back(domScope::Binding{prefix, std::move(stack)});
+    if (list.size() <= SCOPE_SCAN_MAX) return;
+    if (ids.empty()) {
+        for (unsigned i = 0; i < list.size(); i++) ids.emplace(list[i].prefix, i);
+    } else {
+        ids.emplace(prefix, (unsigned)list.size() - 1);
+    }
+}
+
+} // namespace
 
 void domScope::bind(const char *prefix, domNS *rec)
 {
     if (frames.empty()) frames.push_back(0);
-    unsigned id = 0;
-    while (id < bindings.size() && bindings[id].prefix != prefix) id++;
-    if (id == bindings.size()) bindings.push_back(Binding{prefix, {}});
+    unsigned id = bindingId(bindings, bindingIds, prefix);
+    if (id == bindings.size()) addBinding(bindings, bindingIds, prefix, {});
     bindings[id].stack.push_back(rec);
     log.push_back(id);
 }
@@ -189,27 +224,25 @@ void domScope::leave()
 
 domNS *domScope::lookup(const char *prefix)
 {
-    for (const Binding &b : bindings) {
-        if (!b.stack.empty() && b.prefix == prefix) return b.stack.back();
-    }
-    for (const Binding &b : outer) {
-        if (b.prefix == prefix) return b.stack.back();
-    }
+    unsigned id = bindingId(bindings, bindingIds, prefix);
+    if (id < bindings.size() && !bindings[id].stack.empty()) return bindings[id].stack.back();
+    id = bindingId(outer, outerIds, prefix);
+    if (id < outer.size()) return outer[id].stack.back();
     domNS *found = nullptr;
     if (parent) {
         domAttrNode *decl = ownDeclaration(parent, prefix);
-        domNS *own = domGetNamespaceByIndex(doc, parent->namespaceIndex);
+        domNS *own = domGetNamespaceByIndex(doc, domGetNamespaceIndex(doc, parent));
         const char *colon = std::strchr(parent->nodeName, ':');
         size_t plen = colon ? (size_t)(colon - parent->nodeName) : 0;
         bool parentsPrefix = parent->parentNode && std::strlen(prefix) == plen
                              && std::strncmp(parent->nodeName, prefix, plen) == 0;
-        if (decl) found = domGetNamespaceByIndex(doc, decl->namespaceIndex);
+        if (decl) found = domGetNamespaceByIndex(doc, domGetNamespaceIndex(doc, decl));
         else if (parentsPrefix && (!own || std::strcmp(own->prefix, prefix) == 0)) found = own;
         else found = domLookupPrefix(parent, prefix);
     } else if (doc) {
         found = domLookupPrefix(doc->rootNode, prefix);
     }
-    outer.push_back(Binding{prefix, {found}});
+    addBinding(outer, outerIds, prefix, {found});
     return found;
 }
 
@@ -289,7 +322,7 @@ extern "C" void domCopyNS(domNode *from, domNode *to)
                     if (ownDeclaration(s, prefix)) { shadowed = true; break; }
                 }
                 if (shadowed) continue;
-                domNS *rec = domGetNamespaceByIndex(e->ownerDocument, a->namespaceIndex);
+                domNS *rec = domGetNamespaceByIndex(e->ownerDocument, domGetNamespaceIndex(e->ownerDocument, a));
                 if (!rec) continue;
                 domNS *there = domLookupPrefix(to, prefix);
                 if (there && std::strcmp(there->uri, rec->uri) == 0) continue;

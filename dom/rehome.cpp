@@ -12,9 +12,9 @@
 
 #include "dom/internal.h"
 
-#include <bitset>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -40,11 +40,21 @@ struct Rehome {
     domDocument *oldDoc, *doc;
     domScope scope;
     std::unordered_map<const char *, const char *> tagNames, attrNames;
-    int nsMap[256];  /* old index -> new index, -1 unknown */
+    int nsMap[DOM_NS_INDEX_ESCAPE];         /* old index -> new index, -1 unknown */
+    std::unordered_map<int, int> nsMapFar;  /* the same past the direct indexes */
 
     Rehome(domDocument *from, domDocument *to) : oldDoc(from), doc(to)
     {
         for (int &m : nsMap) m = -1;
+    }
+
+    int oldIndex(const void *record) { return domGetNamespaceIndex(oldDoc, record); }
+
+    /* Gives record its index in the new document (its old one read). */
+    void setIndex(void *record, int index)
+    {
+        if (oldDoc != doc) domNamespaceIndexRelease(oldDoc, record);
+        domStoreNamespaceIndex(doc, record, index);
     }
 
     const char *intern(std::unordered_map<const char *, const char *> &cache, const char *name,
@@ -57,15 +67,21 @@ struct Rehome {
         return mine;
     }
 
-    unsigned char mapIndex(unsigned char old)
+    int mapIndex(int old)
     {
-        if (nsMap[old] < 0) {
-            domNS *ns = domGetNamespaceByIndex(oldDoc, old);
-            domNS *rec = ns ? domNewNamespace(doc, ns->prefix, ns->uri) : nullptr;
-            if (!rec) return 0; /* table full: not cached, retried */
-            nsMap[old] = rec->index;
+        int *known = old < DOM_NS_INDEX_ESCAPE ? &nsMap[old] : nullptr;
+        if (!known) {
+            auto it = nsMapFar.find(old);
+            if (it != nsMapFar.end()) return it->second;
+        } else if (*known >= 0) {
+            return *known;
         }
-        return (unsigned char)nsMap[old];
+        domNS *ns = domGetNamespaceByIndex(oldDoc, old);
+        domNS *rec = ns ? domNewNamespace(doc, ns->prefix, ns->uri) : nullptr;
+        if (!rec) return 0; /* table full: not cached, retried */
+        if (known) *known = rec->index;
+        else nsMapFar.emplace(old, rec->index);
+        return rec->index;
     }
 
     void moveNames(domNode *e)
@@ -73,7 +89,7 @@ struct Rehome {
         e->nodeName = intern(tagNames, e->nodeName, true);
         for (domAttrNode *a = e->firstAttr; a; a = a->nextSibling) {
             a->nodeName = intern(attrNames, a->nodeName, false);
-            if (a->nodeFlags & ATTR_FLAG_NS_DECL) a->namespaceIndex = mapIndex(a->namespaceIndex);
+            if (a->nodeFlags & ATTR_FLAG_NS_DECL) setIndex(a, mapIndex(oldIndex(a)));
             if (a->nodeFlags & ATTR_FLAG_ID) {
                 domIdRemoveIfOwner(oldDoc, a->nodeValue, e);
                 int isNew;
@@ -92,20 +108,19 @@ struct Rehome {
     void fixElement(domNode *e)
     {
         domAttrIndexDrop(e); /* attribute names may change below */
-        domNS *elemNs = e->namespaceIndex ? domGetNamespaceByIndex(oldDoc, e->namespaceIndex)
-                                          : nullptr;
+        domNS *elemNs = e->namespaceIndex ? domGetNamespaceByIndex(oldDoc, oldIndex(e)) : nullptr;
         if (oldDoc != doc) moveNames(e);
         scope.enter(e);
         std::string fresh;
         domNS *rec = domBindNamespace(e, elemNs ? elemNs->prefix : "", elemNs ? elemNs->uri : "",
                                       false, &fresh, &scope);
-        e->namespaceIndex = rec ? (unsigned char)rec->index : 0;
+        setIndex(e, rec ? rec->index : 0);
         if (!fresh.empty()) e->nodeName = domInternTagName(doc, withPrefix(fresh, e->nodeName).c_str());
         for (domAttrNode *a = e->firstAttr; a; a = a->nextSibling) {
             if ((a->nodeFlags & ATTR_FLAG_NS_DECL) || !a->namespaceIndex) continue;
-            domNS *old = domGetNamespaceByIndex(oldDoc, a->namespaceIndex);
+            domNS *old = domGetNamespaceByIndex(oldDoc, oldIndex(a));
             rec = old ? domBindNamespace(e, old->prefix, old->uri, true, &fresh, &scope) : nullptr;
-            a->namespaceIndex = rec ? (unsigned char)rec->index : 0;
+            setIndex(a, rec ? rec->index : 0);
             if (!fresh.empty())
                 a->nodeName = domInternAttrName(doc, withPrefix(fresh, a->nodeName).c_str());
         }
@@ -135,16 +150,17 @@ bool domRehomeFits(domNode *node, domDocument *oldDoc, domDocument *doc)
     /* The records the move can add: the old document's and the empty
      * namespace (a fresh prefix may need one more; past the table's end
      * such a name is left without namespace). */
-    if (doc->nsLast + 1 + oldDoc->nsLast + 1 + 1 <= DOM_MAX_NAMESPACES) return true;
-    std::bitset<256> used;
+    if ((long long)doc->nsLast + oldDoc->nsLast + 3 <= DOM_MAX_NAMESPACES) return true;
+    std::vector<bool> used((size_t)oldDoc->nsLast + 2);
     for (domNode *n = node; n; n = domWalkNext(n, node)) {
         if (n->nodeType != ELEMENT_NODE) continue;
-        used.set(n->namespaceIndex);
-        for (domAttrNode *a = n->firstAttr; a; a = a->nextSibling) used.set(a->namespaceIndex);
+        used[(size_t)domGetNamespaceIndex(oldDoc, n)] = true;
+        for (domAttrNode *a = n->firstAttr; a; a = a->nextSibling)
+            used[(size_t)domGetNamespaceIndex(oldDoc, a)] = true;
     }
     int missing = domLookupNamespace(doc, "", "") ? 0 : 1;
-    for (int i = 1; i < 256; i++) {
-        if (!used.test((size_t)i)) continue;
+    for (int i = 1; i < (int)used.size(); i++) {
+        if (!used[(size_t)i]) continue;
         domNS *ns = domGetNamespaceByIndex(oldDoc, i);
         if (ns && !domLookupNamespace(doc, ns->prefix, ns->uri)) missing++;
     }

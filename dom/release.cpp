@@ -37,6 +37,7 @@ static void freeAttributeRecord(domDocument *doc, domAttrNode *attr)
 {
     if (attr->parentNode) domAttrIndexDrop(attr->parentNode);
     if (attr->nodeFlags & ATTR_FLAG_ID) domIdRemoveIfOwner(doc, attr->nodeValue, attr->parentNode);
+    domNamespaceIndexRelease(doc, attr);
     domValueFree(attr->nodeValue);
     domFree(attr);
 }
@@ -89,6 +90,7 @@ static void releaseRecord(domDocument *doc, domNode *node)
     domBaseURIRemove(doc, node);
     switch (node->nodeType) {
     case ELEMENT_NODE: {
+        domNamespaceIndexRelease(doc, node);
         domAttrNode *attr = node->firstAttr;
         while (attr) {
             domAttrNode *next = attr->nextSibling;
@@ -210,6 +212,8 @@ extern "C" void domFreeDocument(domDocument *doc, domFreeCallback freeCB, void *
         dontfree = 1;
     }
     const bool force = !dontfree;
+    /* Every side-table entry goes at once, not node by node. */
+    if (force) domNamespaceSideFree(doc);
 
     if (doc->rootNode) {
         if (freeCB) freeCB(doc->rootNode, clientData);

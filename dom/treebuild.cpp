@@ -12,6 +12,8 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -33,11 +35,34 @@ struct NameCache {
     const char *attrs[SIZE];
 };
 
+/* The innermost stack position of each prefix, kept once many
+ * declarations are in force at once (a scan answers a short stack). */
+struct PrefixIndex {
+    static constexpr int FROM = 32;
+    std::unordered_map<std::string_view, int> innermost;  /* keys view ns->prefix */
+    std::vector<int> shadowed;  /* per position: the one of its prefix it hides, -1 */
+
+    void push(int pos, std::string_view prefix)
+    {
+        if ((size_t)pos >= shadowed.size()) shadowed.resize((size_t)pos + 1);
+        auto [it, fresh] = innermost.try_emplace(prefix, pos);
+        shadowed[(size_t)pos] = fresh ? -1 : it->second;
+        it->second = pos;
+    }
+    void pop(int pos, std::string_view prefix)
+    {
+        int hidden = shadowed[(size_t)pos];
+        if (hidden < 0) innermost.erase(prefix);
+        else innermost[prefix] = hidden;
+    }
+};
+
 /* What the builder keeps behind domTreeBuilder.priv. */
 struct BuilderPrivate {
     NameCache names;
     const char *currentBase;  /* the driver's base (its storage), NULL: none */
     bool baseDiffers;         /* currentBase is set and not the base in force */
+    PrefixIndex *prefixes;    /* NULL while the stack is short */
 };
 
 inline BuilderPrivate *privateOf(const domTreeBuilder *b)
@@ -86,6 +111,20 @@ void pushNS(domTreeBuilder *b, int depth, domNS *ns)
         b->activeNSsize = size;
     }
     b->activeNS[++b->activeNSpos] = domActiveNS{depth, ns};
+    BuilderPrivate *own = privateOf(b);
+    if (own->prefixes) {
+        own->prefixes->push(b->activeNSpos, ns->prefix);
+    } else if (b->activeNSpos + 1 >= PrefixIndex::FROM) {
+        own->prefixes = new PrefixIndex();
+        for (int i = 0; i <= b->activeNSpos; i++) own->prefixes->push(i, b->activeNS[i].ns->prefix);
+    }
+}
+
+void dropPrefixIndex(domTreeBuilder *b)
+{
+    if (!b->priv) return;
+    delete privateOf(b)->prefixes;
+    privateOf(b)->prefixes = nullptr;
 }
 
 bool sameBase(const char *x, const char *y)
@@ -157,6 +196,10 @@ inline void notePosition(domTreeBuilder *b, domNode *node)
 /* The namespace record of the innermost declaration of prefix. */
 domNS *activeNamespace(domTreeBuilder *b, std::string_view prefix)
 {
+    if (PrefixIndex *index = privateOf(b)->prefixes) {
+        auto it = index->innermost.find(prefix);
+        return it == index->innermost.end() ? nullptr : b->activeNS[it->second].ns;
+    }
     for (int i = b->activeNSpos; i >= 0; i--) {
         domNS *ns = b->activeNS[i].ns;
         if (prefix == ns->prefix) return ns;
@@ -368,16 +411,16 @@ void startElementBody(domTreeBuilder *b, const char *name, const char **atts, in
         }
         domAttrNode *attr = newAttribute(b, element, a[0], a[1], &tail);
         attr->nodeFlags = ATTR_FLAG_NS_DECL;
-        attr->namespaceIndex = (unsigned char)ns->index;
+        domStoreNamespaceIndex(doc, attr, ns->index);
     }
 
     /* The element's namespace: an unbound prefix is accepted silently. */
     std::string_view prefix = prefixOf(b, name);
     domNS *ns = activeNamespace(b, prefix);
     if (ns && (!prefix.empty() || ns->uri[0] != '\0')) {
-        element->namespaceIndex = (unsigned char)ns->index;
+        domStoreNamespaceIndex(doc, element, ns->index);
     } else if (!ns && prefix == "xml") {
-        element->namespaceIndex = (unsigned char)xmlNamespaceIndex(doc);
+        domStoreNamespaceIndex(doc, element, xmlNamespaceIndex(doc));
     }
 
     for (const char **a = atts; a[0]; a += 2) {
@@ -386,8 +429,8 @@ void startElementBody(domTreeBuilder *b, const char *name, const char **atts, in
         std::string_view attrPrefix = prefixOf(b, a[0]);
         if (!attrPrefix.empty()) {
             domNS *attrNS = activeNamespace(b, attrPrefix);
-            if (attrNS) attr->namespaceIndex = (unsigned char)attrNS->index;
-            else if (attrPrefix == "xml") attr->namespaceIndex = (unsigned char)xmlNamespaceIndex(doc);
+            if (attrNS) domStoreNamespaceIndex(doc, attr, attrNS->index);
+            else if (attrPrefix == "xml") domStoreNamespaceIndex(doc, attr, xmlNamespaceIndex(doc));
         }
         if (a[0] == idAttrName) registerID(doc, element, attr, a[1]);
     }
@@ -398,7 +441,9 @@ void endElementBody(domTreeBuilder *b)
     flushText(b);
     if (b->depth > 0) b->depth--;
     int depth = b->depth;
+    PrefixIndex *index = privateOf(b)->prefixes;
     while (b->activeNSpos >= 0 && b->activeNS[b->activeNSpos].depth >= depth) {
+        if (index) index->pop(b->activeNSpos, b->activeNS[b->activeNSpos].ns->prefix);
         b->activeNSpos--;
     }
     if (depth == 0 || !b->currentNode) b->currentNode = nullptr;
@@ -521,6 +566,7 @@ extern "C" void domTreeBuilderRelease(domTreeBuilder *b)
     }
     domHeapFree(b->activeNS);
     b->activeNS = nullptr;
+    dropPrefixIndex(b);
     domHeapFree(b->priv);
     b->priv = nullptr;
     b->activeNSsize = 0;
@@ -538,6 +584,7 @@ extern "C" void domTreeAbandon(domTreeBuilder *b)
     b->activeNSpos = -1;
     if (b->cdata) Tcl_DStringSetLength(b->cdata, 0);
     if (b->baseURIstack) clearBaseStack(b);
+    dropPrefixIndex(b);
     if (b->priv) std::memset(b->priv, 0, sizeof(BuilderPrivate));
 }
 

@@ -33,8 +33,7 @@ bool hasCDATAChildren(Tcl_HashTable *cdataElements, domNode *elem)
     if (!cdataElements || !elem || elem->nodeType != ELEMENT_NODE) return false;
     if (elem == elem->ownerDocument->rootNode) return false;
     domDocument *doc = elem->ownerDocument;
-    int index = elem->namespaceIndex;
-    domNS *ns = (index > 0 && index <= doc->nsLast + 1) ? doc->namespaces[index - 1] : nullptr;
+    domNS *ns = domGetNamespaceByIndex(doc, domGetNamespaceIndex(doc, elem));
     if (!ns || !ns->uri[0]) return Tcl_FindHashEntry(cdataElements, elem->nodeName) != nullptr;
     std::string key(ns->uri);
     key += ':';

@@ -128,13 +128,13 @@ int tcldomElementsByTagName(Tcl_Interp *interp, const char *pattern, domNode *to
             const char *name = n->nodeName;
             if (nsIndex != -1) {
                 name = domGetLocalName(n->nodeName);
-                domNS *ns = n->namespaceIndex ? domGetNamespaceByIndex(doc, n->namespaceIndex)
+                domNS *ns = n->namespaceIndex ? domGetNamespaceByIndex(doc, domGetNamespaceIndex(doc, n))
                                               : nullptr;
                 switch (nsIndex) {
                 case -3: break;
                 case -4: nsFits = !ns || !ns->uri[0]; break;
                 case -2: nsFits = ns && std::strcmp(ns->uri, uri) == 0; break;
-                default: nsFits = n->namespaceIndex == nsIndex; break;
+                default: nsFits = domGetNamespaceIndex(doc, n) == nsIndex; break;
                 }
             }
             if (nsFits && Tcl_StringMatch(name, pattern))

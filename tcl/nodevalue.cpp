@@ -174,8 +174,9 @@ namespace {
 Tcl_Obj *domStringObj(const char *s) { return tcldomNewStringObj(s, std::strlen(s)); }
 
 // The namespace record of an attribute or element, or NULL.
-domNS *namespaceOf(domDocument *doc, unsigned char index)
+domNS *namespaceOf(domDocument *doc, const void *record)
 {
+    int index = domGetNamespaceIndex(doc, record);
     return index ? domGetNamespaceByIndex(doc, index) : nullptr;
 }
 
@@ -227,7 +228,7 @@ int nodeHasAttributeNS(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *con
     DomString local(objv[3]);
     bool found = false;
     for (domAttrNode *a = node->firstAttr; a && !found; a = a->nextSibling) {
-        domNS *ns = namespaceOf(node->ownerDocument, a->namespaceIndex);
+        domNS *ns = namespaceOf(node->ownerDocument, a);
         found = ns && std::strcmp(ns->uri, uri.c_str()) == 0 &&
                 std::strcmp(domGetLocalName(a->nodeName), local.c_str()) == 0;
     }
@@ -248,7 +249,7 @@ int nodeAttributes(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *const o
     Tcl_IncrRefCount(list);
     for (domAttrNode *a = node->firstAttr; a; a = a->nextSibling) {
         if (pattern && !Tcl_StringMatch(a->nodeName, pattern->c_str())) continue;
-        domNS *ns = namespaceOf(node->ownerDocument, a->namespaceIndex);
+        domNS *ns = namespaceOf(node->ownerDocument, a);
         if (ns && !(a->nodeFlags & ATTR_FLAG_NS_DECL)) {
             Tcl_Obj *triple[3] = {domStringObj(domGetLocalName(a->nodeName)),
                                   domStringObj(ns->prefix), domStringObj(ns->uri)};

@@ -63,10 +63,8 @@ domNode *xpParent(domNode *n) {
 const char *nsURIOf(domNode *n) {
     if (n->namespaceIndex == 0) return "";
     domDocument *doc = docOf(n);
-    int i = n->namespaceIndex - 1;
-    if (i > doc->nsLast || !doc->namespaces[i]) return "";
-    const char *u = doc->namespaces[i]->uri;
-    return u ? u : "";
+    domNS *ns = domGetNamespaceByIndex(doc, domGetNamespaceIndex(doc, n));
+    return ns && ns->uri ? ns->uri : "";
 }
 
 const char *localNameOf(const char *qname) {

@@ -673,6 +673,8 @@ void freeState(xsltState *st) {
     for (auto &m : st->modules)
         if (m->owned && m->doc) docs.push_back(m->doc);
     if (st->ownsSheet && st->sheetDoc) docs.push_back(st->sheetDoc);
+    for (auto &d : st->fixedDocs)
+        if (d.owned) docs.push_back(d.doc);
     delete st;
     for (domDocument *d : docs) domFreeDocument(d, nullptr, nullptr);
 }

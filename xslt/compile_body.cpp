@@ -9,6 +9,7 @@
 #include <string>
 
 #include "xslt/internal.h"
+#include "xslt/number_count.h"
 
 namespace kelp_xslt {
 
@@ -420,7 +421,33 @@ Instr *compileXslt(State &st, domNode *e, const char *name, Module *mod, bool pr
     if (n == "param") return compileVariable(st, e, mod, OP_PARAM);
     if (n == "number") {
         Instr *in = make(OP_NUMBER);
-        mustBeEmpty(in, "xsl:number has to be empty.");
+        if (!mustBeEmpty(in, "xsl:number has to be empty.")) return in;
+        auto spec = std::make_unique<NumberSpec>();
+        std::string msg;
+        const char *level = attrValue(e, "level");
+        if (level && xsltNumberParseLevel(level, &spec->level, &msg))
+            return errorInstr(st, e, mod, msg);
+        if (const char *v = attrValue(e, "value")) {
+            if (!compileExpr(st, v, e, &in->expr, msg)) return errorInstr(st, e, mod, msg);
+            in->flag = true;
+        }
+        for (auto [attr, slot] : {std::make_pair("count", &spec->count), std::make_pair("from", &spec->from)}) {
+            const char *v = attrValue(e, attr);
+            if (!v) continue;
+            if (!compileExpr(st, v, e, slot, msg, XPATH_PATTERN)) return errorInstr(st, e, mod, msg);
+            st.trees.push_back(*slot);
+        }
+        if (const char *v = attrValue(e, "format")) spec->format = compileAvt(st, v, e);
+        const char *gs = attrValue(e, "grouping-separator"), *gz = attrValue(e, "grouping-size");
+        if (gs && gz) {
+            spec->groupSep = compileAvt(st, gs, e);
+            spec->groupSize = compileAvt(st, gz, e);
+        }
+        for (Avt *a : {spec->format, spec->groupSep, spec->groupSize})
+            if (a && !a->error.empty()) return errorInstr(st, e, mod, a->error);
+        // lang and letter-value are accepted; English needs neither.
+        in->number = spec.get();
+        st.numbers.push_back(std::move(spec));
         return in;
     }
     if (n == "fallback" || n == "output" || n == "preserve-space" || n == "sort"

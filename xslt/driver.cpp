@@ -155,6 +155,36 @@ void copyTables(domDocument *src, domDocument *copy) {
     }
 }
 
+int bindParameters(Run &r, char **parameters, int ignoreUndeclared) {
+    State &st = r.st;
+    domNode *top = st.sheetDoc->documentElement;
+    for (char **p = parameters; p && p[0] && p[1]; p += 2) {
+        std::string uri, local;
+        if (!resolveQName(top, p[0], uri, local)) {
+            setErr(&r.err, std::string("No namespace bound to prefix (passed parameter \"") + p[0] + "\")");
+            return -1;
+        }
+        auto it = st.globalByName.find(expandedKey(uri, local));
+        if (it == st.globalByName.end()) {
+            if (ignoreUndeclared) continue;
+            setErr(&r.err, std::string("There isn't a parameter named \"") + p[0]
+                               + "\" defined at top level in the stylesheet.");
+            return -1;
+        }
+        Global *g = it->second;
+        if (!g->isParam) {
+            setErr(&r.err, std::string("\"") + p[0] + "\" is defined as variable, not as parameter.");
+            return -1;
+        }
+        if (g->state == 2) continue;  // passed twice: the first value holds
+        rsSetString(&g->value.rs, p[1]);
+        g->state = 2;
+    }
+    return 0;
+}
+
+}  // namespace
+
 // The stripping rules applied to a private copy of the source; NULL when
 // they remove nothing (the source itself is then used).
 domDocument *strippedCopy(State &st, domDocument *src) {
@@ -198,36 +228,6 @@ domDocument *strippedCopy(State &st, domDocument *src) {
     return copy;
 }
 
-int bindParameters(Run &r, char **parameters, int ignoreUndeclared) {
-    State &st = r.st;
-    domNode *top = st.sheetDoc->documentElement;
-    for (char **p = parameters; p && p[0] && p[1]; p += 2) {
-        std::string uri, local;
-        if (!resolveQName(top, p[0], uri, local)) {
-            setErr(&r.err, std::string("No namespace bound to prefix (passed parameter \"") + p[0] + "\")");
-            return -1;
-        }
-        auto it = st.globalByName.find(expandedKey(uri, local));
-        if (it == st.globalByName.end()) {
-            if (ignoreUndeclared) continue;
-            setErr(&r.err, std::string("There isn't a parameter named \"") + p[0]
-                               + "\" defined at top level in the stylesheet.");
-            return -1;
-        }
-        Global *g = it->second;
-        if (!g->isParam) {
-            setErr(&r.err, std::string("\"") + p[0] + "\" is defined as variable, not as parameter.");
-            return -1;
-        }
-        if (g->state == 2) continue;  // passed twice: the first value holds
-        rsSetString(&g->value.rs, p[1]);
-        g->state = 2;
-    }
-    return 0;
-}
-
-}  // namespace
-
 int runTransformation(State &st, domNode *sourceRoot, char **parameters, int ignoreUndeclared,
                       xsltMsgCallback msgCB, void *msgClientData, domDocument *result,
                       char **errMsg) {
@@ -240,10 +240,10 @@ int runTransformation(State &st, domNode *sourceRoot, char **parameters, int ign
     r.msgClientData = msgClientData;
     r.cbs.varCB = lookupVariable;
     r.cbs.varClientData = &r;
-    if (st.hooks.funcCB) {
-        r.cbs.funcCB = forwardFunction;
-        r.cbs.funcClientData = &r;
-    }
+    // key() in patterns comes here too, so it is installed without a
+    // caller's callback as well.
+    r.cbs.funcCB = forwardFunction;
+    r.cbs.funcClientData = &r;
     r.c.cbs = &r.cbs;
     r.c.errMsg = &r.err;
     r.c.hostFunc = hostFunction;

@@ -465,7 +465,7 @@ int Run::exec(Instr *in) {
         return 0;
 
     case OP_NUMBER:
-        return fail(in, "xsl:number is not available yet");
+        return number(f, in);
 
     case OP_FALLBACK:
         if (!in->body.empty()) pushSeq(in->body, f, nullptr);

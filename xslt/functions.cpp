@@ -1,7 +1,7 @@
-// The processor's own XPath functions (current, system-property,
-// element-available, function-available; key, document and format-number
-// hook in here), and the hand-over of every other function to the
-// caller's callback, looked up by name when called.
+// The processor's own XPath functions (current, key, document,
+// format-number, system-property, element-available, function-available),
+// and the hand-over of every other function to the caller's callback,
+// looked up by name when called.
 
 #include <cstring>
 
@@ -21,13 +21,23 @@ int argString(EvalCtx &c, ast *arg, domNode *ctx, int pos, xpathResultSet *list,
     return 0;
 }
 
+// Evaluates the arguments of call into args (as many as it has).
+int evalArgs(EvalCtx &c, ast *call, domNode *ctx, int pos, xpathResultSet *list, RS *args) {
+    int i = 0;
+    for (ast *a = call->child; a; a = a->next, i++) {
+        int rc = kelp_xpath::evalNode(a, c, ctx, pos, list, &args[i].r);
+        if (rc) return rc;
+    }
+    return 0;
+}
+
 bool qnameAt(domNode *ctx, const std::string &qn, std::string &uri, std::string &local) {
     return resolveQName(ctx, qn.c_str(), uri, local);
 }
 
 const char *const kInstructions[] = {
     "apply-imports", "apply-templates", "attribute", "call-template", "choose", "comment",
-    "copy", "copy-of", "element", "fallback", "for-each", "if", "message", "processing-instruction",
+    "copy", "copy-of", "element", "fallback", "for-each", "if", "message", "number", "processing-instruction",
     "text", "value-of", "variable", nullptr};
 
 const char *const kFunctions[] = {
@@ -35,7 +45,8 @@ const char *const kFunctions[] = {
     "lang", "last", "local-name", "name", "namespace-uri", "normalize-space", "not", "number",
     "position", "round", "starts-with", "string", "string-length", "substring",
     "substring-after", "substring-before", "sum", "translate", "true", "unparsed-entity-uri",
-    "current", "system-property", "element-available", "function-available", nullptr};
+    "current", "system-property", "element-available", "function-available", "key", "document",
+    "format-number", nullptr};
 
 bool inList(const char *const *list, const std::string &name) {
     for (; *list; list++) if (name == *list) return true;
@@ -89,12 +100,42 @@ int hostFunction(void *cd, ast *call, EvalCtx &c, domNode *ctxNode, int position
         rsSetBool(result, yes);
         return 0;
     }
-    case FN_KEY:
-        return error("key() is not available yet");
-    case FN_DOCUMENT:
-        return error("document() is not available yet");
-    case FN_FORMAT_NUMBER:
-        return error("format-number() is not available yet");
+    case FN_KEY: {
+        if (argc != 2) return error("key() needs two arguments!");
+        RS args[2];
+        if (int rc = evalArgs(c, call, ctxNode, position, nodeList, args)) return rc;
+        return keyFunction(r, kelp_xpath::stringOf(&args[0].r), &args[1].r, ctxNode, result);
+    }
+    case FN_DOCUMENT: {
+        if (argc < 1 || argc > 2) return error("wrong # of args in document() call!");
+        RS args[2];
+        if (int rc = evalArgs(c, call, ctxNode, position, nodeList, args)) return rc;
+        xpathResultSet *argv[2] = {&args[0].r, &args[1].r};
+        return documentFunction(r, argc, argv, result);
+    }
+    case FN_FORMAT_NUMBER: {
+        if (argc != 2 && argc != 3)
+            return error("format-number: wrong # parameters: format-number(number, string, ?string?)!");
+        RS args[3];
+        if (int rc = evalArgs(c, call, ctxNode, position, nodeList, args)) return rc;
+        const xsltDecimalFormat *df = &r.st.decimalFormats[0];
+        if (argc == 3) {
+            std::string uri, local;
+            if (!qnameAt(c.exprContext, kelp_xpath::stringOf(&args[2].r), uri, local))
+                return error("There isn't a namespace bound to the prefix.");
+            df = nullptr;
+            for (size_t i = 1; i < r.st.decimalFormats.size() && !df; i++) {
+                const xsltDecimalFormat &d = r.st.decimalFormats[i];
+                if (d.name == local && d.uri == uri) df = &d;
+            }
+            if (!df) return error("There isn't a decimal format with this name.");
+        }
+        std::string pattern = kelp_xpath::stringOf(&args[1].r), out, msg;
+        if (xsltFormatNumber(kelp_xpath::numberOf(&args[0].r), pattern.data(), pattern.size(), df, &out, &msg))
+            return error(msg);
+        rsSetStringLen(result, out.data(), (int)out.size());
+        return 0;
+    }
     default:
         return error("Unknown function '" + std::string(call->strvalue ? call->strvalue : "") + "'!");
     }
@@ -105,7 +146,16 @@ int forwardFunction(void *cd, const char *name, domNode *ctxNode, int position,
                     xpathResultSet **argv, xpathResultSet *result, char **errMsg) {
     Run &r = *static_cast<Run *>(cd);
     if (!std::strcmp(name, "key")) {  // key() in a pattern
-        setErr(errMsg, "key() is not available yet");
+        if (argc != 2) {
+            setErr(errMsg, "key() needs two arguments!");
+            return XPATH_EVAL_ERR;
+        }
+        return keyFunction(r, kelp_xpath::stringOf(argv[0]), argv[1], ctxNode, result);
+    }
+    if (!r.st.hooks.funcCB) {
+        const char *sep = std::strstr(name, "::");
+        setErr(errMsg, sep ? std::string("Unknown function ") + name
+                           : std::string("Unknown function '") + name + "'!");
         return XPATH_EVAL_ERR;
     }
     int rc = r.st.hooks.funcCB(r.st.hooks.funcClientData, name, ctxNode, position, nodeList,

@@ -14,6 +14,7 @@
 #include "xpath/ast.h"
 #include "xpath/evalint.h"
 #include "xslt/decimal_format.h"
+#include "xslt/number_format.h"
 #include "xslt/xslt.h"
 
 namespace kelp_xslt {
@@ -63,6 +64,23 @@ struct Mode;
 struct Template;
 struct AttrSet;
 
+// The attributes of an xsl:number (its value expression is the
+// instruction's expr, flag set when there is one).
+struct NumberSpec {
+    int level = 0;                 // xsltNumberLevel
+    ast *count = nullptr, *from = nullptr;  // patterns (owned by the state)
+    Avt *format = nullptr;         // NULL: "1"
+    Avt *groupSep = nullptr, *groupSize = nullptr;  // grouping needs both
+};
+
+// A document loaded by document(): under the reference it was asked for
+// (base URI and href) and the URI the resolver gave it.
+struct LoadedDoc {
+    std::string key, uri;
+    domDocument *doc = nullptr;
+    bool owned = true;   // false: the same document under another reference
+};
+
 struct Instr {
     Op op = OP_NOOP;
     domNode *elem = nullptr;       // the stylesheet node (errors, namespace context)
@@ -90,7 +108,7 @@ struct Instr {
     std::vector<Instr *> sorts;    // xsl:sort
     std::vector<Instr *> whens;    // xsl:choose: when clauses (expr, body)
     Instr *otherwise = nullptr;
-    Instr *number = nullptr;       // xsl:number: its own attributes (part two)
+    NumberSpec *number = nullptr;  // xsl:number: its own attributes
     // A select of apply-templates or for-each that needs no evaluation:
     // FAST_* below.
     int fastSelect = 0;
@@ -272,6 +290,10 @@ struct xsltState {
     };
     std::vector<KeyDef> keys;
     std::vector<xsltDecimalFormat> decimalFormats{xsltDecimalFormat()};  // the default first
+    std::vector<std::unique_ptr<kelp_xslt::NumberSpec>> numbers;
+    std::unordered_map<std::string, xsltNumberFormat> numberFormats;  // by format text
+    // Documents document() loaded from a string argument: kept across runs.
+    std::vector<kelp_xslt::LoadedDoc> fixedDocs;
     // xsl:output
     std::string outMethod, outEncoding, outDoctypePublic, outDoctypeSystem, outMediaType;
     bool hasMethod = false, hasEncoding = false, hasPublic = false, hasSystem = false,

@@ -3,9 +3,11 @@
 // code (run.cpp, exec.cpp, functions.cpp).
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "xslt/internal.h"
+#include "xslt/number_count.h"
 
 namespace kelp_xslt {
 
@@ -87,10 +89,34 @@ struct Run {
     int nestedRuns = 0;         // runs started inside an instruction (C stack)
     int nsCounter = 0;
 
+    // Key indexes, built on first use: document and key (its first
+    // definition) to the nodes under each value, in document order.
+    std::map<std::pair<domDocument *, const void *>, std::unordered_map<std::string, NodeVec>> keyIndexes;
+    // The definitions of each key name used without a prefix.
+    std::unordered_map<std::string, std::vector<const State::KeyDef *>> keyDefs;
+    // Counters of the xsl:number instructions (count and from patterns).
+    struct NumberPatterns {
+        Run *run;
+        ast *pattern;
+        Instr *in;
+    };
+    struct NumberCounter {
+        NumberPatterns count, from;
+        xsltNumberCounter counter;
+    };
+    std::unordered_map<const Instr *, std::unique_ptr<NumberCounter>> counters;
+    // Documents document() loaded from node sets or with a base node: for
+    // this run only.
+    std::vector<LoadedDoc> runDocs;
+
     explicit Run(State &s) : st(s), c{nullptr, nullptr, nullptr, 1} {}
     ~Run() {
         if (err) Tcl_Free(err);
+        for (LoadedDoc &d : runDocs)
+            if (d.owned) domFreeDocument(d.doc, nullptr, nullptr);
     }
+    Run(const Run &) = delete;
+    Run &operator=(const Run &) = delete;
 
     // Failures: the message positioned at the instruction's element.
     int fail(domNode *at, const std::string &msg);
@@ -125,6 +151,7 @@ struct Run {
     int applyBuiltin(Frame &f, domNode *node, Mode *mode, std::shared_ptr<ParamList> params);
     int applySets(Frame &f, Instr *in, const std::vector<AttrSet *> &sets, domNode *el);
     int sortNodes(Frame &f, Instr *in, NodeVec &nodes);
+    int number(Frame &f, Instr *in);  // xsl:number (number.cpp)
     void appendText(const char *s, size_t len, bool raw);
     // Copies an attribute, namespace, text, comment or processing
     // instruction node to the result (exec.cpp).
@@ -143,6 +170,17 @@ int hostFunction(void *run, ast *call, EvalCtx &c, domNode *ctxNode, int positio
 int forwardFunction(void *run, const char *name, domNode *ctxNode, int position,
                     xpathResultSet *nodeList, domNode *exprContext, int argc,
                     xpathResultSet **argv, xpathResultSet *result, char **errMsg);
+// key() (keys.cpp): the nodes of the document of ctxNode that the key
+// named by name (a QName resolved at the running expression's element)
+// gives for value; an XPath code with the message set on failure.
+int keyFunction(Run &r, const std::string &name, const xpathResultSet *value, domNode *ctxNode,
+                xpathResultSet *result);
+// document() (documents.cpp) with its evaluated arguments.
+int documentFunction(Run &r, int argc, xpathResultSet **argv, xpathResultSet *result);
+// The source document's whitespace stripping applied to a private copy;
+// NULL when the rules remove nothing (driver.cpp).
+domDocument *strippedCopy(State &st, domDocument *src);
+
 int lookupVariable(void *run, const char *localName, const char *uri, xpathResultSet *result,
                    char **errMsg);
 

@@ -116,8 +116,11 @@ int findRule(State &, EvalCtx &c, Mode *mode, domNode *node, const Template *imp
     if (kind == K_ATTRIBUTE && (node->nodeFlags & ATTR_FLAG_NS_DECL)) return 0;
     int rc;
     if (kind == K_ELEMENT && !mode->byName.empty()) {
+        /* The cache keys on the name and a directly held namespace index;
+         * names past those are looked up each time. */
+        bool cached = node->namespaceIndex != DOM_NS_INDEX_ESCAPE;
         uint64_t key = (uint64_t)(uintptr_t)node->nodeName ^ ((uint64_t)node->namespaceIndex << 56);
-        auto it = mode->nameCache.find(key);
+        auto it = cached ? mode->nameCache.find(key) : mode->nameCache.end();
         const std::vector<Template *> *list;
         if (it != mode->nameCache.end()) {
             list = it->second;
@@ -125,7 +128,7 @@ int findRule(State &, EvalCtx &c, Mode *mode, domNode *node, const Template *imp
             const char *uri = domNamespaceURI(node);
             auto f = mode->byName.find(expandedKey(uri ? uri : "", domGetLocalName(node->nodeName)));
             list = f == mode->byName.end() ? nullptr : &f->second;
-            mode->nameCache.emplace(key, list);
+            if (cached) mode->nameCache.emplace(key, list);
         }
         if (list && (rc = scan(c, *list, node, importsOf, rule)) < 0) return rc;
     }

@@ -102,7 +102,7 @@ TEST_F(Attrs, SetAttributeNSCases)
     // the rewritten declaration designates its new namespace
     domAttrNode *q2 = domGetAttributeNodeNS(c, "urn:q3", "q2");
     ASSERT_NE(q2, nullptr);
-    EXPECT_EQ(domGetNamespaceByIndex(doc, q2->namespaceIndex), domLookupNamespace(doc, "q2", "urn:q3"));
+    EXPECT_EQ(domGetNamespaceByIndex(doc, domGetNamespaceIndex(doc, q2)), domLookupNamespace(doc, "q2", "urn:q3"));
     EXPECT_STREQ(domNamespaceURI(reinterpret_cast<domNode *>(domGetAttributeNodeNS(c, DOM_XML_NAMESPACE, "lang"))),
                  DOM_XML_NAMESPACE);
 }
@@ -133,7 +133,7 @@ TEST_F(Attrs, PlainSetterKeepsDeclarationsInUse)
         domAttrNode *decl = domFindDeclaration(n, k.name[5] == ':' ? k.name + 6 : "");
         ASSERT_NE(decl, nullptr);
         EXPECT_STREQ(decl->nodeValue, k.uriAfter) << k.name;
-        EXPECT_STREQ(domGetNamespaceByIndex(xmlDoc, decl->namespaceIndex)->uri, k.uriAfter)
+        EXPECT_STREQ(domGetNamespaceByIndex(xmlDoc, domGetNamespaceIndex(xmlDoc, decl))->uri, k.uriAfter)
             << k.name;
     }
     EXPECT_STREQ(domNamespaceURI(a), "urn:p");

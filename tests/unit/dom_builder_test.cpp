@@ -280,14 +280,24 @@ TEST(Builder, Namespaces)
               (int)v->namespaceIndex);
 }
 
-TEST(Builder, TooManyNamespaces)
+TEST(Builder, ManyNamespaces)
 {
     std::string xml = "<r>";
-    for (int i = 0; i < 300; i++) xml += "<e xmlns='urn:" + std::to_string(i) + "'/>";
+    for (int i = 0; i < 600; i++) {
+        std::string k = std::to_string(i);
+        xml += "<e xmlns='urn:" + k + "' xmlns:p='urn:p" + k + "' p:a='" + k + "'/>";
+    }
     xml += "</r>";
     Parsed p = parse(xml);
-    EXPECT_FALSE(p.doc);
-    EXPECT_EQ(p.error, "domNewNamespace: maximum number of namespaces exceeded!");
+    ASSERT_TRUE(p.doc) << p.error;
+    int i = 0;
+    for (domNode *e = p.doc->documentElement->firstChild; e; e = e->nextSibling, i++) {
+        std::string k = std::to_string(i);
+        ASSERT_EQ(nsURI(e), "urn:" + k);
+        domAttrNode *a = e->firstAttr->nextSibling->nextSibling;
+        ASSERT_EQ(nsURI(reinterpret_cast<domNode *>(a)), "urn:p" + k);
+    }
+    EXPECT_EQ(i, 600);
 }
 
 TEST(Builder, IdsUnparsedEntitiesAndDoctype)

@@ -141,34 +141,36 @@ TEST_F(Create, NamespaceTableFindsOrAdds)
     }
 }
 
-TEST_F(Create, FullNamespaceTableRefusesAndChangesNothing)
+TEST_F(Create, NamespaceTableGrowsPastTheDirectIndexes)
 {
-    for (int i = 2; i <= DOM_MAX_NAMESPACES; i++) {
+    const int n = 5000;
+    for (int i = 2; i <= n; i++) {
         std::string uri = "urn:n" + std::to_string(i);
         domNS *ns = domNewNamespace(doc, "p", uri.c_str());
         ASSERT_NE(ns, nullptr) << i;
-        EXPECT_EQ(ns->index, i);
+        ASSERT_EQ(ns->index, i);
     }
-    EXPECT_EQ(doc->nsLast, DOM_MAX_NAMESPACES - 1);
-    const int capacity = doc->nsCapacity;
-    const unsigned int counter = doc->nodeCounter;
+    // Every pair is found again (through the index by pair), none twice.
+    for (int i = 2; i <= n; i++) {
+        std::string uri = "urn:n" + std::to_string(i);
+        ASSERT_EQ(domNewNamespace(doc, "p", uri.c_str())->index, i);
+    }
+    EXPECT_EQ(domLookupNamespace(doc, "q", "urn:n2"), nullptr);
+    EXPECT_EQ(domNewNamespace(doc, "xml", DOM_XML_NAMESPACE)->index, 1);
+    EXPECT_EQ(doc->nsLast + 1, n);
 
-    // Existing pairs are still found; a new pair is refused.
-    EXPECT_NE(domNewNamespace(doc, "p", "urn:n255"), nullptr);
-    EXPECT_NE(domNewNamespace(doc, "xml", DOM_XML_NAMESPACE), nullptr);
-    EXPECT_EQ(domNewNamespace(doc, "p", "urn:n256"), nullptr);
-    EXPECT_EQ(domNewNamespace(doc, "q", "urn:n2"), nullptr);
-    EXPECT_EQ(doc->nsLast, DOM_MAX_NAMESPACES - 1);
-    EXPECT_EQ(doc->nsCapacity, capacity);
-
-    // An element in a new namespace cannot be made; one in a known can.
-    EXPECT_EQ(domNewElementNodeNS(doc, "q:e", "urn:new", ELEMENT_NODE), nullptr);
-    EXPECT_EQ(doc->nodeCounter, counter);
-    EXPECT_EQ(doc->fragments, nullptr);
-    domNode *e = domNewElementNodeNS(doc, "p:e", "urn:n255", ELEMENT_NODE);
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->namespaceIndex, 255);
-    EXPECT_STREQ(domNamespaceURI(e), "urn:n255");
+    struct Case { int index; unsigned char byte; } cases[] = {
+        {254, 254}, {255, DOM_NS_INDEX_ESCAPE}, {n, DOM_NS_INDEX_ESCAPE}};
+    for (const Case &k : cases) {
+        std::string uri = "urn:n" + std::to_string(k.index);
+        domNode *e = domNewElementNodeNS(doc, "p:e", uri.c_str(), ELEMENT_NODE);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->namespaceIndex, k.byte) << k.index;
+        EXPECT_EQ(domGetNamespaceIndex(doc, e), k.index);
+        EXPECT_STREQ(domNamespaceURI(e), uri.c_str());
+    }
+    EXPECT_EQ(domNamespaceIndexEntries(doc), 2u);
+    EXPECT_EQ(domGetNamespaceIndex(doc, nullptr), 0);
     EXPECT_STREQ(DOM_NS_TABLE_FULL_MSG, "domNewNamespace: maximum number of namespaces exceeded!");
 }
 

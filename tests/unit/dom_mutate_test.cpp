@@ -210,7 +210,7 @@ TEST_F(Mutate, MovesBetweenDocumentsRehome)
     EXPECT_EQ(p->ownerDocument, other);
     EXPECT_EQ(inner->ownerDocument, other);
     EXPECT_STREQ(domNamespaceURI(p), "urn:p");
-    EXPECT_EQ(domGetNamespaceByIndex(other, p->namespaceIndex),
+    EXPECT_EQ(domGetNamespaceByIndex(other, domGetNamespaceIndex(other, p)),
               domLookupNamespace(other, "p", "urn:p"));
     domAttrNode *at = domGetAttributeNodeNS(p, "urn:q", "at");
     ASSERT_NE(at, nullptr);
@@ -370,22 +370,80 @@ TEST_F(Mutate, MovedNodesLeaveTheirBaseURIs)
     EXPECT_EQ(shape(p), "p(f(f1(g),q(q1)))");
 }
 
-TEST_F(Mutate, FullNamespaceTableRefusesTheMove)
+// The namespace URI of an element or attribute, "-" for none.
+std::string uriOf(void *node)
 {
-    domDocument *full = newDoc();
-    domNode *host = el(root(full), "host");
-    for (int i = 0; domNewNamespace(full, ("f" + std::to_string(i)).c_str(), "urn:f"); i++) {
+    const char *u = domNamespaceURI(static_cast<domNode *>(node));
+    return u ? u : "-";
+}
+
+// Whether every element below top (and each first attribute) is in the
+// namespace its name says: pN:e in urn:N, attribute pN:a in urn:aN.
+std::string wrongNamespaces(domNode *top)
+{
+    std::string bad;
+    for (domNode *e = top->firstChild; e; e = e->nextSibling) {
+        std::string n = std::string(e->nodeName).substr(1);
+        n = n.substr(0, n.find(':'));
+        domAttrNode *a = e->firstAttr;
+        while (a && (a->nodeFlags & ATTR_FLAG_NS_DECL)) a = a->nextSibling;
+        if (uriOf(e) != "urn:" + n || !a || uriOf(a) != "urn:a" + n) bad += std::string(e->nodeName) + " ";
     }
-    ASSERT_EQ(full->nsLast + 1, DOM_MAX_NAMESPACES);
-    domNode *x = el(c, "x:e", "urn:x");
-    std::string before = topShape(doc);
-    EXPECT_EQ(domAppendChild(host, x), NOT_SUPPORTED_ERR);
-    EXPECT_EQ(topShape(doc), before);
-    EXPECT_EQ(x->ownerDocument, doc);
-    EXPECT_EQ(shape(host), "host");
-    EXPECT_EQ(domCopyTo(x, host, 0), NOT_SUPPORTED_ERR);
-    EXPECT_EQ(shape(host), "host");
-    EXPECT_EQ(checkLinks(full), "");
+    return bad;
+}
+
+TEST_F(Mutate, NamespacesPastTheDirectIndexesCloneMoveAndRelease)
+{
+    const int n = 600;  // 1 200 pairs: most indexes live in the side table
+    domNode *host = el(c, "host");
+    for (int i = 0; i < n; i++) {
+        std::string k = std::to_string(i);
+        domNode *e = el(host, ("p" + k + ":e").c_str(), ("urn:" + k).c_str());
+        ASSERT_NE(domSetAttributeNS(e, ("q" + k + ":a").c_str(), "v", ("urn:a" + k).c_str(), 0),
+                  nullptr);
+    }
+    ASSERT_GT(doc->nsLast + 1, 2 * n);
+    ASSERT_EQ(wrongNamespaces(host), "");
+    domNode *last = host->lastChild;
+    EXPECT_EQ(last->namespaceIndex, DOM_NS_INDEX_ESCAPE);
+    EXPECT_STREQ(domGetNamespaceByIndex(doc, domGetNamespaceIndex(doc, last))->uri, "urn:599");
+    EXPECT_EQ(domGetNamespaceIndex(doc, host), 0);
+    const size_t entries = domNamespaceIndexEntries(doc);
+    EXPECT_GT(entries, (size_t)n);  // escaped elements, their attributes and declarations
+
+    // A direct index replaces an escaped one and drops its entry.
+    domNode *f = frag("f");
+    ASSERT_EQ(domSetNamespaceIndex(doc, f, 1000), 0);
+    EXPECT_EQ(domNamespaceIndexEntries(doc), entries + 1);
+    EXPECT_EQ(domGetNamespaceIndex(doc, f), 1000);
+    ASSERT_EQ(domSetNamespaceIndex(doc, f, 3), 0);
+    EXPECT_EQ(f->namespaceIndex, 3);
+    EXPECT_EQ(domNamespaceIndexEntries(doc), entries);
+
+    // A clone carries the indexes; releasing it gives its entries back.
+    domNode *clone = domCloneNode(host, 1);
+    ASSERT_NE(clone, nullptr);
+    EXPECT_EQ(wrongNamespaces(clone), "");
+    EXPECT_EQ(domNamespaceIndexEntries(doc), 2 * entries);
+    ASSERT_EQ(domDeleteNode(clone, nullptr, nullptr), OK);
+    EXPECT_EQ(domNamespaceIndexEntries(doc), entries);
+
+    // A move to another document takes the entries along.
+    domDocument *other = newDoc();
+    domNode *there = el(root(other), "there");
+    ASSERT_EQ(domAppendChild(there, host), OK);
+    EXPECT_EQ(host->ownerDocument, other);
+    EXPECT_EQ(wrongNamespaces(host), "");
+    EXPECT_EQ(domNamespaceIndexEntries(doc), 0u);
+    EXPECT_GT(domNamespaceIndexEntries(other), (size_t)n);
+    // ... and a deep copy back keeps every name in its namespace.
+    ASSERT_EQ(domCopyTo(host, b, 0), OK);
+    EXPECT_EQ(wrongNamespaces(b->lastChild), "");
+    EXPECT_GT(domNamespaceIndexEntries(doc), (size_t)n);
+    ASSERT_EQ(domDeleteNode(b->lastChild, nullptr, nullptr), OK);
+    EXPECT_EQ(domNamespaceIndexEntries(doc), 0u);
+    ASSERT_EQ(domDeleteNode(host, nullptr, nullptr), OK);
+    EXPECT_EQ(domNamespaceIndexEntries(other), 0u);
 }
 
 TEST_F(Mutate, DeletedNodesAreLeftAlone)

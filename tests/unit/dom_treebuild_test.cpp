@@ -178,23 +178,74 @@ TEST(TreeBuild, PositionsAndBases)
     EXPECT_STREQ(findBaseURI(c), "main.xml");
 }
 
-TEST(TreeBuild, FullNamespaceTableIsAStickyError)
+TEST(TreeBuild, ManyDeclarationsOnOneElement)
 {
     Builder t;
     t.begin();
+    const int n = 2000;
     std::vector<std::string> decls;
-    for (int i = 0; i <= DOM_MAX_NAMESPACES; i++) {
+    for (int i = 0; i < n; i++) {
         decls.push_back("xmlns:p" + std::to_string(i));
         decls.push_back("urn:" + std::to_string(i));
     }
     std::vector<const char *> atts;
     for (const std::string &s : decls) atts.push_back(s.c_str());
-    EXPECT_EQ(t.start("a", atts), DOM_TREE_NS_TABLE_FULL);
-    EXPECT_STREQ(t.b.errorMessage, DOM_NS_TABLE_FULL_MSG);
-    EXPECT_EQ(t.start("b"), DOM_TREE_NS_TABLE_FULL);   // nothing more is built
-    EXPECT_EQ(domTreeFinish(&t.b), DOM_TREE_NS_TABLE_FULL);
-    EXPECT_EQ(t.doc->rootNode->firstChild->firstChild, nullptr);
+    ASSERT_EQ(t.start("p1999:a", atts), DOM_TREE_OK);
+    ASSERT_EQ(t.start("p300:b"), DOM_TREE_OK);
+    ASSERT_EQ(domTreeEndElement(&t.b), DOM_TREE_OK);
+    ASSERT_EQ(domTreeEndElement(&t.b), DOM_TREE_OK);
+    ASSERT_EQ(domTreeFinish(&t.b), DOM_TREE_OK);
+    domNode *a = t.doc->rootNode->firstChild;
+    EXPECT_STREQ(domNamespaceURI(a), "urn:1999");
+    EXPECT_STREQ(domNamespaceURI(a->firstChild), "urn:300");
+    int decl = 0;
+    for (domAttrNode *d = a->firstAttr; d; d = d->nextSibling, decl++) {
+        ASSERT_STREQ(domGetNamespaceByIndex(t.doc, domGetNamespaceIndex(t.doc, d))->uri,
+                     ("urn:" + std::to_string(decl)).c_str());
+    }
+    EXPECT_EQ(decl, n);
     EXPECT_EQ(kelptest::checkLinks(t.doc), "");
+}
+
+// Past a few dozen declarations in force prefixes are found by index:
+// redeclarations shadow and ending elements uncover, as with a scan.
+TEST(TreeBuild, ManyDeclarationsInForceShadowAndUncover)
+{
+    Builder t;
+    t.begin();
+    std::vector<std::string> decls;
+    for (int i = 0; i < 40; i++) {
+        decls.push_back("xmlns:p" + std::to_string(i));
+        decls.push_back("urn:" + std::to_string(i));
+    }
+    std::vector<const char *> outer;
+    for (const std::string &s : decls) outer.push_back(s.c_str());
+    ASSERT_EQ(t.start("r", outer), DOM_TREE_OK);
+    ASSERT_EQ(t.start("p5:a", {"xmlns:p5", "urn:x", "xmlns:q", "urn:q"}), DOM_TREE_OK);
+    ASSERT_EQ(t.start("p5:b"), DOM_TREE_OK);                  // r/a/b
+    ASSERT_EQ(t.end(), DOM_TREE_OK);
+    ASSERT_EQ(t.start("q:c"), DOM_TREE_OK);                   // r/a/c
+    ASSERT_EQ(t.end(), DOM_TREE_OK);
+    ASSERT_EQ(t.end(), DOM_TREE_OK);
+    ASSERT_EQ(t.start("p5:d"), DOM_TREE_OK);                  // r/d: p5 uncovered
+    ASSERT_EQ(t.end(), DOM_TREE_OK);
+    ASSERT_EQ(t.start("q:e"), DOM_TREE_OK);                   // r/e: q unbound again
+    ASSERT_EQ(t.end(), DOM_TREE_OK);
+    ASSERT_EQ(t.start("p39:f"), DOM_TREE_OK);
+    ASSERT_EQ(t.end(), DOM_TREE_OK);
+    ASSERT_EQ(t.end(), DOM_TREE_OK);
+    ASSERT_EQ(t.start("p5:g"), DOM_TREE_OK);                  // after r: nothing in force
+    ASSERT_EQ(t.end(), DOM_TREE_OK);
+    ASSERT_EQ(domTreeFinish(&t.b), DOM_TREE_OK);
+    domNode *r = t.doc->rootNode->firstChild, *a = r->firstChild;
+    auto uri = [](domNode *n) { const char *u = domNamespaceURI(n); return std::string(u ? u : "-"); };
+    EXPECT_EQ(uri(a), "urn:x");
+    EXPECT_EQ(uri(a->firstChild), "urn:x");
+    EXPECT_EQ(uri(a->lastChild), "urn:q");
+    EXPECT_EQ(uri(a->nextSibling), "urn:5");
+    EXPECT_EQ(uri(a->nextSibling->nextSibling), "-");
+    EXPECT_EQ(uri(r->lastChild), "urn:39");
+    EXPECT_EQ(uri(r->nextSibling), "-");
 }
 
 }  // namespace

@@ -48,8 +48,12 @@ def read_cases(path):
 TCL_RUNNER = r'''
 package require kelp
 proc resolve {base sys pub} {
-    set dir [file dirname [string map {file:// ""} $base]]
-    set path [file join $dir $sys]
+    if {[string match file://* $sys]} {
+        set path [string range $sys 7 end]
+    } else {
+        set dir [file dirname [string map {file:// ""} $base]]
+        set path [file join $dir $sys]
+    }
     set f [open $path]; fconfigure $f -encoding utf-8
     set data [read $f]; close $f
     return [list string "file://$path" $data]
@@ -187,6 +191,7 @@ def main():
         files.setdefault("xml", default_input)
         for name, content in files.items():
             target = {"xsl": "main.xsl", "xml": "input.xml"}.get(name, name)
+            os.makedirs(os.path.dirname(os.path.join(d, target)), exist_ok=True)
             with open(os.path.join(d, target), "w", encoding="utf-8") as f:
                 f.write(content)
         dirs.append(d)
