@@ -723,16 +723,31 @@ extern "C" Tcl_Obj *tcldom_docNameObj(const domDocument *doc)
 
 namespace {
 
-// Whether rec's command still has the node's own name in the global
-// namespace (a renamed command stays as it is, and no longer serves).
-bool keepsItsName(Tcl_Interp *interp, NodeCmd *rec)
+// "::domNode0x<hex>" for node in buf: the full name of its command; the
+// name is what follows the colons.  Returns the name's length.
+constexpr size_t fullNameSize = sizeof "::domNode0x" + 2 * sizeof(uintptr_t);
+int formatFullName(char (&buf)[fullNameSize], const domNode *node)
+{
+    std::memcpy(buf, "::domNode0x", sizeof "::domNode0x" - 1);
+    auto r = std::to_chars(buf + sizeof "::domNode0x" - 1, buf + fullNameSize - 1,
+                           reinterpret_cast<uintptr_t>(node), 16);
+    *r.ptr = '\0';
+    return static_cast<int>(r.ptr - buf - 2);
+}
+
+// Whether rec's command still has the node's own name (fullName, as
+// formatFullName gives it) in the global namespace (a renamed command
+// stays as it is, and no longer serves).  Compared with the name made
+// afresh, not the record's object: one memory access less on the path of
+// every hand-out.
+bool keepsItsName(Tcl_Interp *interp, NodeCmd *rec, const char *fullName)
 {
     Tcl_CmdInfo info;
     if (!Tcl_GetCommandInfoFromToken(rec->token, &info) ||
         info.namespacePtr != Tcl_GetGlobalNamespace(interp)) {
         return false;
     }
-    return std::strcmp(Tcl_GetCommandName(interp, rec->token), Tcl_GetString(rec->name)) == 0;
+    return std::strcmp(Tcl_GetCommandName(interp, rec->token), fullName + 2) == 0;
 }
 
 // The node's name, registering the node, and, with wantCommand, making
@@ -741,10 +756,12 @@ bool keepsItsName(Tcl_Interp *interp, NodeCmd *rec)
 // so that the resolution Tcl caches on it serves every later use.
 Tcl_Obj *nodeName(Tcl_Interp *interp, domNode *node, bool wantCommand)
 {
+    char fullName[fullNameSize];
+    int nameLength = formatFullName(fullName, node);
     // The newest command of interp (older ones were renamed).
     if (wantCommand) {
         NodeCmd *existing = threadFind(interp, node);
-        if (existing && keepsItsName(interp, existing)) return existing->name;
+        if (existing && keepsItsName(interp, existing, fullName)) return existing->name;
     }
     domDocument *doc = node->ownerDocument;
     {
@@ -759,15 +776,7 @@ Tcl_Obj *nodeName(Tcl_Interp *interp, domNode *node, bool wantCommand)
             entryDocument(node, entry);
         }
     }
-    // "::domNode0x<hex>": the command's full name; the name is what
-    // follows the colons.
-    char fullName[sizeof "::domNode0x" + 2 * sizeof(uintptr_t)];
-    std::memcpy(fullName, "::domNode0x", sizeof "::domNode0x" - 1);
-    char *digits = fullName + sizeof "::domNode0x" - 1;
-    auto r = std::to_chars(digits, fullName + sizeof fullName - 1,
-                           reinterpret_cast<uintptr_t>(node), 16);
-    *r.ptr = '\0';
-    Tcl_Obj *nameObj = Tcl_NewStringObj(fullName + 2, static_cast<int>(r.ptr - fullName - 2));
+    Tcl_Obj *nameObj = Tcl_NewStringObj(fullName + 2, nameLength);
     if (!wantCommand) return nameObj;
     Tcl_IncrRefCount(nameObj);
     HoldMap *holds = interpHolds(interp, true);
