@@ -9,7 +9,16 @@
 //     only through it and commands can be deleted by token;
 //   - each handed-out document's DocData (its commandData): its registered
 //     nodes, the number of holding interpreters and of busy marks.
+// Per thread, without a lock (threadCmds): the thread's node commands by
+// node.  The read paths use it: handing out a node that has a command in
+// the interpreter already, and calling a command on a document its
+// interpreter holds, take no process-wide lock; only the first hand-out
+// of a node in an interpreter, name lookups, moves and deletions do.
+// Per document: its XPath cache, with the cache's own lock.
 // Per interpreter (assoc data): its holds, one docCmdInfo per document.
+//
+// Lock order: tableMutex is taken alone or first; a cache's lock is taken
+// alone (the cache is made under tableMutex, its lock is not taken then).
 //
 // The document's refCount is holders + busy marks (the holds of running
 // operations, see HoldSet), so the DOM core parks deleted nodes instead of
