@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds kelp and runs every test twice: once in a warning-free release
 # build, once under AddressSanitizer and UndefinedBehaviorSanitizer (leaks
-# count as failures); then the thread stress test under ThreadSanitizer.
+# count as failures), both replaying the fuzz corpora; then the thread
+# stress test under ThreadSanitizer; then builds the fuzz harnesses with
+# clang and fuzzes each for a few seconds.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/deps.sh
@@ -17,3 +19,5 @@ for variant in release sanitize tsan; do
   echo "=== $variant tests"
   ctest --test-dir $dir --output-on-failure -j"$jobs"
 done
+echo "=== fuzz harnesses (corpus replay and a short run of each)"
+bash tests/fuzz/run.sh "${KELP_FUZZ_MINUTES:-0.1}" build-test-fuzz
