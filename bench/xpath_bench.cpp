@@ -10,6 +10,7 @@
 // Then a short query is repeated on a small document with and without
 // kelp's expression cache, and input shapes that are quadratic for a naive
 // engine are timed at two sizes.
+#include <expat.h>
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
