@@ -48,12 +48,13 @@ bool splitQName(const std::string &name, std::string &prefix, std::string &local
     return domIsNCNAME(prefix.c_str()) && domIsNCNAME(local.c_str());
 }
 
-// The declaration of prefix ("" for the default) on e itself, or NULL.
+// The prefix a declaration attribute declares ("" for the default).
+const char *declaredPrefix(const domAttrNode *a) { return a->nodeName[5] == ':' ? a->nodeName + 6 : ""; }
+
+// The declaration of prefix on e itself, or NULL.
 domAttrNode *ownDeclaration(domNode *e, const char *prefix) {
-    for (domAttrNode *a = e->firstAttr; a && (a->nodeFlags & ATTR_FLAG_NS_DECL); a = a->nextSibling) {
-        const char *declared = a->nodeName[5] == ':' ? a->nodeName + 6 : "";
-        if (!std::strcmp(declared, prefix)) return a;
-    }
+    for (domAttrNode *a = e->firstAttr; a && (a->nodeFlags & ATTR_FLAG_NS_DECL); a = a->nextSibling)
+        if (!std::strcmp(declaredPrefix(a), prefix)) return a;
     return nullptr;
 }
 
@@ -97,7 +98,7 @@ int Run::copyLeaf(Instr *in, domNode *n) {
     case ATTRIBUTE_NODE: {
         domAttrNode *a = coerceToAttrNode(n);
         if (n->nodeFlags & ATTR_FLAG_NS_DECL) {
-            const char *prefix = a->nodeName[5] == ':' ? a->nodeName + 6 : "";
+            const char *prefix = declaredPrefix(a);
             // As attributes: none once the element has children.
             if (lastNode == resultRoot || lastNode->firstChild || !std::strcmp(prefix, "xml")) return 0;
             domNS *ns = domNewNamespace(result, prefix, a->nodeValue);
