@@ -48,15 +48,59 @@ bool splitQName(const std::string &name, std::string &prefix, std::string &local
     return domIsNCNAME(prefix.c_str()) && domIsNCNAME(local.c_str());
 }
 
+// The prefix a declaration attribute declares ("" for the default).
+const char *declaredPrefix(const domAttrNode *a) { return a->nodeName[5] == ':' ? a->nodeName + 6 : ""; }
+
+// The declaration of prefix on e itself, or NULL.
+domAttrNode *ownDeclaration(domNode *e, const char *prefix) {
+    for (domAttrNode *a = e->firstAttr; a && (a->nodeFlags & ATTR_FLAG_NS_DECL); a = a->nextSibling)
+        if (!std::strcmp(declaredPrefix(a), prefix)) return a;
+    return nullptr;
+}
+
 }  // namespace
+
+domNS *Run::resultPrefix(domNode *e, const char *prefix) {
+    if (!std::strcmp(prefix, "xml")) return domLookupPrefix(e, prefix);
+    unsigned long drops = fragmentDrops();
+    if (drops != nsMemoDrops) {
+        nsMemo.clear();
+        nsMemoDrops = drops;
+    }
+    std::pair<domNode *, std::string> key{nullptr, prefix};
+    std::vector<domNode *> walked;
+    domNS *found = nullptr;
+    for (domNode *n = e; n; n = n->parentNode) {
+        if (n->nodeType != ELEMENT_NODE) continue;
+        if (n->firstChild) {
+            key.first = n;
+            auto it = nsMemo.find(key);
+            if (it != nsMemo.end()) {
+                found = it->second;
+                break;
+            }
+            walked.push_back(n);
+        }
+        if (domAttrNode *a = ownDeclaration(n, prefix)) {
+            found = domGetNamespaceByIndex(result, domGetNamespaceIndex(result, a));
+            break;
+        }
+    }
+    for (domNode *n : walked) {
+        key.first = n;
+        nsMemo.emplace(key, found);
+    }
+    return found;
+}
 
 int Run::copyLeaf(Instr *in, domNode *n) {
     switch (n->nodeType) {
     case ATTRIBUTE_NODE: {
         domAttrNode *a = coerceToAttrNode(n);
         if (n->nodeFlags & ATTR_FLAG_NS_DECL) {
-            const char *prefix = a->nodeName[5] == ':' ? a->nodeName + 6 : "";
-            if (lastNode == resultRoot || !std::strcmp(prefix, "xml")) return 0;
+            const char *prefix = declaredPrefix(a);
+            // As attributes: none once the element has children.
+            if (lastNode == resultRoot || lastNode->firstChild || !std::strcmp(prefix, "xml")) return 0;
             domNS *ns = domNewNamespace(result, prefix, a->nodeValue);
             if (ns) domAddNSToNode(lastNode, ns);
             return 0;
@@ -185,7 +229,13 @@ int Run::exec(Instr *in) {
                                               in->uri.empty() ? nullptr : in->uri.c_str());
         if (!el) return fail(in, "Cannot create the element \"" + in->text + "\"");
         for (auto &d : in->nsDecls) {
-            domNS *ns = domNewNamespace(result, d.first.c_str(), d.second.c_str());
+            // Most declarations are in force already: found without climbing.
+            const char *p = d.first.c_str(), *u = d.second.c_str();
+            if (!ownDeclaration(el, p)) {
+                domNS *bound = resultPrefix(lastNode, p);
+                if (bound ? !std::strcmp(bound->uri, u) : !*p && !*u) continue;
+            }
+            domNS *ns = domNewNamespace(result, p, u);
             if (ns) domAddNSToNode(el, ns);
         }
         std::string v;

@@ -3,13 +3,21 @@
 // apply-templates, result tree fragments, parameters), variables and
 // parameters with their lookup, and top-level values computed on demand.
 
+#include <atomic>
 #include <cstring>
 
 #include "xslt/run.h"
 
 namespace kelp_xslt {
 
+namespace {
+std::atomic<unsigned long> drops{0};
+}  // namespace
+
+unsigned long fragmentDrops() { return drops.load(std::memory_order_relaxed); }
+
 void dropFragment(domNode *fragment) {
+    drops.fetch_add(1, std::memory_order_relaxed);
     // The result document counts as shared while the run lasts, so that
     // nodes a script deletes are parked; the processor's own fragments go.
     domDocument *doc = fragment->ownerDocument;

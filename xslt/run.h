@@ -137,6 +137,7 @@ struct Run {
     bool checkNodes = false;
     void scriptRan() {
         c.memo.reset();
+        nsMemo.clear();
         checkNodes = true;
     }
 
@@ -153,6 +154,19 @@ struct Run {
     int sortNodes(Frame &f, Instr *in, NodeVec &nodes);
     int number(Frame &f, Instr *in);  // xsl:number (number.cpp)
     void appendText(const char *s, size_t len, bool raw);
+    // The namespace prefix is bound to at result element e (NULL: none),
+    // remembered for open elements so that deep results are built without
+    // climbing to the top for every new element (exec.cpp).
+    domNS *resultPrefix(domNode *e, const char *prefix);
+    // (element, prefix) answers; only elements with children, whose
+    // declarations no longer change, are kept.  Freed fragments void them.
+    struct NodePrefixHash {
+        size_t operator()(const std::pair<domNode *, std::string> &k) const {
+            return std::hash<const void *>()(k.first) ^ (std::hash<std::string>()(k.second) << 1);
+        }
+    };
+    std::unordered_map<std::pair<domNode *, std::string>, domNS *, NodePrefixHash> nsMemo;
+    unsigned long nsMemoDrops = 0;  // fragmentDrops when nsMemo was filled
     // Copies an attribute, namespace, text, comment or processing
     // instruction node to the result (exec.cpp).
     int copyLeaf(Instr *in, domNode *n);
@@ -160,6 +174,8 @@ struct Run {
 
 // Frees a result tree fragment of the running transformation.
 void dropFragment(domNode *fragment);
+// Fragments freed so far (their nodes' addresses may come back).
+unsigned long fragmentDrops();
 
 // Lends v's node array to `to` (strings and other values are copied).
 void lend(const Value &v, xpathResultSet *to);
