@@ -16,6 +16,8 @@ for variant in release sanitize tsan; do
   echo "=== $variant build"
   cmake -S . -B $dir "${flags[@]}" >/dev/null
   cmake --build $dir -j"$jobs"
+  # The benchmarks are not tests, but they must keep building.
+  [ $variant = release ] && cmake --build $dir -j"$jobs" --target bench
   echo "=== $variant tests"
   ctest --test-dir $dir --output-on-failure -j"$jobs"
 done

@@ -1,7 +1,10 @@
 # Document locks from Tcl: the cost of an uncontended readlock/writelock
 # round trip beyond the script call, and the throughput of a read-only
 # XPath mix from 1, 2, 4 and 8 threads on one shared document, alone and
-# with one writer thread among the readers.
+# with one writer thread among the readers; then the same for a
+# navigation mix (firstChild/nextSibling/parentNode walks over the
+# document's first nodes, each under its own readlock), where node
+# hand-outs and method calls, not the evaluation, are the work.
 #
 #   TCLLIBPATH=build tclsh bench/locks_bench.tcl DOC.xml ?seconds-per-run?
 package require Thread
@@ -46,6 +49,31 @@ set reader {
         }
         return $done
     }
+    # Walks the first $limit nodes in document order; returns the count.
+    proc walkSome {doc limit} {
+        set count 0
+        set node [$doc documentElement]
+        while {$node ne "" && $count < $limit} {
+            incr count
+            set next [$node firstChild]
+            if {$next eq ""} {
+                while {$node ne "" && [set next [$node nextSibling]] eq ""} {
+                    set node [$node parentNode]
+                }
+            }
+            set node $next
+        }
+        return $count
+    }
+    proc walkRun {doc seconds} {
+        set end [expr {[clock milliseconds] + int($seconds * 1000)}]
+        set done 0
+        walkSome $doc 2000
+        while {[clock milliseconds] < $end} {
+            $doc readlock { incr done [walkSome $doc 2000] }
+        }
+        return $done
+    }
     proc writeRun {doc seconds} {
         set end [expr {[clock milliseconds] + int($seconds * 1000)}]
         set done 0
@@ -73,7 +101,7 @@ proc workers {n} {
     }
     return $ts
 }
-proc run {nReaders withWriter} {
+proc run {nReaders withWriter {mode query}} {
     global seconds queries
     set ts [workers [expr {$nReaders + $withWriter}]]
     set i 0
@@ -81,7 +109,11 @@ proc run {nReaders withWriter} {
         if {$withWriter && $i == $nReaders} {
             thread::send -async $t "writeRun \$doc $seconds" ::result($t)
         } else {
-            thread::send -async $t "readRun \$doc [list $queries] $seconds" ::result($t)
+            if {$mode eq "walk"} {
+                thread::send -async $t "walkRun \$doc $seconds" ::result($t)
+            } else {
+                thread::send -async $t "readRun \$doc [list $queries] $seconds" ::result($t)
+            }
         }
         incr i
     }
@@ -107,5 +139,14 @@ foreach n {1 2 4 8} {
     lassign [run $n 1] qpsW wps
     puts [format "  %d reader threads: %8.1f queries/s (x%.2f of one thread); with one writer: %8.1f queries/s, %8.1f writes/s" \
               $n $qps [expr {$qps / $base}] $qpsW $wps]
+}
+puts "navigation mix (walks of 2000 nodes, each under readlock), $seconds s per run:"
+set base {}
+foreach n {1 2 4 8} {
+    lassign [run $n 0 walk] nps
+    if {$base eq ""} {set base $nps}
+    lassign [run $n 1 walk] npsW wps
+    puts [format "  %d reader threads: %10.0f nodes/s (x%.2f of one thread); with one writer: %10.0f nodes/s, %8.1f writes/s" \
+              $n $nps [expr {$nps / $base}] $npsW $wps]
 }
 $doc delete

@@ -15,7 +15,8 @@
 //               (a page it reports an error for is timed all the same: the
 //               reader has built the tree up to the error)
 //
-// Prints per file and parser: MB/s (best of the timed rounds), the tree's
+// Prints per file and parser: MB/s (best of the timed rounds), the best
+// time of releasing the tree (ms; the whole document freed), the tree's
 // heap bytes (malloc'd bytes live after the parse, measured in a fresh
 // child process), the node count (elements + attributes + text + comments
 // + PIs), bytes per node, and the peak heap growth during the parse
@@ -346,17 +347,26 @@ Memory measureInChild(const Parser &parser, const std::string &xml)
     return m;
 }
 
-double bestSeconds(const Parser &parser, const std::string &xml, double budget)
+struct Timing {
+    double parse = 1e30, release = 1e30;   /* best seconds of each */
+};
+
+Timing bestSeconds(const Parser &parser, const std::string &xml, double budget)
 {
     parser.release(parser.parse(xml));   // warm-up: caches, page tables, lazy growth
-    double best = 1e30, spent = 0;
+    Timing best;
+    double spent = 0;
     for (int round = 0; round < 3 || (spent < budget && round < 50); round++) {
         auto t0 = Clock::now();
         void *tree = parser.parse(xml);
-        double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        auto t1 = Clock::now();
         parser.release(tree);
-        spent += s;
-        if (s < best) best = s;
+        auto t2 = Clock::now();
+        double s = std::chrono::duration<double>(t1 - t0).count();
+        double r = std::chrono::duration<double>(t2 - t1).count();
+        spent += s + r;
+        if (s < best.parse) best.parse = s;
+        if (r < best.release) best.release = r;
         if (!tree) break;
     }
     return best;
@@ -382,8 +392,8 @@ int main(int argc, char **argv)
     const char *only = nullptr;   /* --parser NAME: time one parser, no memory figures */
     const Parser *parsers = kParsers;
     int nParsers = (int)(sizeof kParsers / sizeof kParsers[0]);
-    std::printf("%-10s %-10s %9s %8s %12s %10s %8s %12s\n", "file", "parser", "MB", "MB/s",
-                "tree bytes", "nodes", "B/node", "peak-extra");
+    std::printf("%-10s %-10s %9s %8s %10s %12s %10s %8s %12s\n", "file", "parser", "MB", "MB/s",
+                "free ms", "tree bytes", "nodes", "B/node", "peak-extra");
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
             budget = std::atof(argv[++i]);
@@ -408,9 +418,10 @@ int main(int argc, char **argv)
         }
         for (int k = 0; k < nParsers; k++) {
             if (only && std::strcmp(only, parsers[k].name) != 0) continue;
-            double s = bestSeconds(parsers[k], xml, budget);
+            Timing t = bestSeconds(parsers[k], xml, budget);
             bool tree = parsers[k].countNodes != noCount;
-            std::printf("%-10s %-10s %9.1f %8.1f", name.c_str(), parsers[k].name, mb, mb / s);
+            std::printf("%-10s %-10s %9.1f %8.1f %10.2f", name.c_str(), parsers[k].name, mb,
+                        mb / t.parse, t.release * 1e3);
             if (tree) {
                 const Memory &m = mem[(size_t)k];
                 std::printf(" %12lld %10lld %8.1f %12lld\n", m.treeBytes, m.nodes,

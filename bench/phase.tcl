@@ -1,7 +1,8 @@
 # One benchmark phase from Tcl, run once, for counting instructions under
-# valgrind (bench/instructions.sh): read (the file only), parse, xpath (the
-# query set on the document), serialize (asXML twice, asHTML), expat (Tcl
-# handler set, then the kelp builder).
+# valgrind (bench/instructions.sh, bench/parse_instructions.sh): read (the
+# file only), parse, parse-channel (dom parse -channel on a binary channel
+# of the file), xpath (the query set on the document), serialize (asXML
+# twice, asHTML), expat (Tcl handler set, then the kelp builder).
 #
 #   TCLLIBPATH=build tclsh bench/phase.tcl PHASE FILE ?QUERIES?
 package require kelp
@@ -21,6 +22,7 @@ proc qs {} {
 switch [lindex $argv 0] {
     read {}
     parse { set d [dom parse $xml]; }
+    parse-channel { set ch [open $file rb]; set d [dom parse -channel $ch]; close $ch }
     xpath { set d [dom parse $xml]; foreach q [qs] { catch {$d selectNodes $q} } }
     serialize { set d [dom parse $xml]; $d asXML -indent none; $d asXML -indent 2; $d asHTML }
     expat {

@@ -10,6 +10,7 @@
 // Then a short query is repeated on a small document with and without
 // kelp's expression cache, and input shapes that are quadratic for a naive
 // engine are timed at two sizes.
+#include <expat.h>
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
@@ -102,11 +103,10 @@ std::string readFile(const char *path) {
 
 void cacheSection() {
     domDocument *doc = parseKelp("<r><a x='1'/><b/><a x='2'/></r>");
-    Tcl_HashTable cache;
-    Tcl_InitHashTable(&cache, TCL_STRING_KEYS);
+    xpathCache *cache = xpathCacheNew();
     const char *q = "count(/r/a[@x > 1])";
     const int n = 200000;
-    auto run = [&](Tcl_HashTable *c) {
+    auto run = [&](xpathCache *c) {
         for (int i = 0; i < n; i++) {
             xpathResultSet rs;
             xpathRSInit(&rs);
@@ -116,7 +116,7 @@ void cacheSection() {
         }
     };
     double without = best([&] { run(nullptr); });
-    double with = best([&] { run(&cache); });
+    double with = best([&] { run(cache); });
     double parseOnly = best([&] {
         for (int i = 0; i < n; i++) {
             ast *t = nullptr;
@@ -128,7 +128,7 @@ void cacheSection() {
     std::printf("\nshort query %s on a 3-element document, per call:\n", q);
     std::printf("  without cache %.3f us, with cache %.3f us, parse alone %.3f us\n",
                 without / n * 1e6, with / n * 1e6, parseOnly / n * 1e6);
-    xpathCacheFree(&cache);
+    xpathCacheFree(cache);
     domFreeDocument(doc, nullptr, nullptr);
 }
 

@@ -17,11 +17,14 @@
  *	max_align_t instead would cost 8 bytes on each plain element and text
  *	record (72 and 56 bytes on 64-bit targets).
  *
- *	Releasing finds the block through a 4-entry cache of
- *	recently found blocks, else through an address hash keyed by 32 KiB
- *	region (a block is smaller, so it touches at most two regions); the
- *	hash doubles as blocks are added so chains stay short however much
- *	memory the documents hold.
+ *	Releasing finds the block through a direct-mapped cache keyed by
+ *	4 KiB page (the block last found for an address on that page), else
+ *	through an address hash keyed by 32 KiB region (a block is smaller,
+ *	so it touches at most two regions); the hash doubles as blocks are
+ *	added so chains stay short however much memory the documents hold.
+ *	A whole document going back touches its pages one after another, so
+ *	nearly every record's block comes from the page cache, whichever of
+ *	the many bins of a document's records and values it belongs to.
  *
  *	Everything is guarded by one lock, binMutex.  It is a spin lock that
  *	yields the processor while it waits: the critical sections are a few
@@ -71,7 +74,8 @@ static_assert(kSlotAreaAlign % kAlign == 0, "slot areas must be aligned for the 
 constexpr int kBlockBudget = 31000;     /* bytes of records per block */
 constexpr int kHashInitial = 512;      /* buckets; a power of two */
 constexpr int kRegionShift = 15;       /* 32 KiB regions */
-constexpr int kCacheSize = 4;
+constexpr int kPageShift = 12;        /* page cache: 4 KiB pages */
+constexpr int kPageCacheSize = 1024;  /* entries; a power of two */
 
 struct Bin;
 
@@ -113,7 +117,7 @@ Block  *initialTable[kHashInitial];
 Block **hashTable = initialTable;
 size_t  hashMask = kHashInitial - 1;
 size_t  nrBlocksAll;        /* blocks entered in the hash */
-Block  *cache[kCacheSize];
+Block  *pageCache[kPageCacheSize];
 std::atomic_flag binMutex = ATOMIC_FLAG_INIT;
 std::once_flag initOnce;
 
@@ -215,20 +219,22 @@ void hashRemoveBlock(Block *b)
 
 inline bool blockOwns(const Block *b, const char *p) { return p >= b->slotArea && p < b->end; }
 
-/* The block whose slot area holds p, and whether the cache found it. */
-Block *findBlock(const char *p, bool *fromCache)
+inline size_t pageSlot(const void *p)
 {
-    for (int i = kCacheSize - 1; i >= 0; i--) { /* newest first */
-        Block *b = cache[i];
-        if (b && blockOwns(b, p)) {
-            *fromCache = true;
-            return b;
-        }
-    }
-    *fromCache = false;
+    return ((uintptr_t)p >> kPageShift) & (kPageCacheSize - 1);
+}
+
+/* The block whose slot area holds p, or NULL. */
+Block *findBlock(const char *p)
+{
+    Block *&cached = pageCache[pageSlot(p)];
+    if (cached && blockOwns(cached, p)) return cached;
     int index = hashIndex(p);
     for (Block *b = hashTable[index]; b; b = *chainLink(b, index)) {
-        if (blockOwns(b, p)) return b;
+        if (blockOwns(b, p)) {
+            cached = b;
+            return b;
+        }
     }
     return nullptr;
 }
@@ -248,17 +254,15 @@ inline long slotOf(const Block *b, const char *p)
     return (long)slot;
 }
 
+/* Forgets b in the page cache (it is leaving the pool). */
 void cacheDrop(Block *b)
 {
-    for (Block *&c : cache) {
+    uintptr_t first = (uintptr_t)b->slotArea >> kPageShift;
+    uintptr_t last = (uintptr_t)(b->end - 1) >> kPageShift;
+    for (uintptr_t page = first; page <= last && page - first < (uintptr_t)kPageCacheSize; page++) {
+        Block *&c = pageCache[page & (kPageCacheSize - 1)];
         if (c == b) c = nullptr;
     }
-}
-
-void cachePush(Block *b)
-{
-    for (int i = 0; i < kCacheSize - 1; i++) cache[i] = cache[i + 1];
-    cache[kCacheSize - 1] = b;
 }
 
 /* --- blocks ---------------------------------------------------------- */
@@ -392,13 +396,18 @@ int findClearSlot(Block *b)
     return b->slotArea + (size_t)slot * (size_t)bin->size;
 }
 
-/* Returns false when mem lies in no block of ours. */
-[[maybe_unused]] bool freeLocked(void *mem)
+/* Returns false when mem lies in no block of ours.  *hint is the block
+ * of the previous record released in a row of them (or NULL); it is
+ * tried first and updated. */
+[[maybe_unused]] inline __attribute__((always_inline)) bool freeLockedNear(void *mem, Block **hint)
 {
     const char *p = static_cast<const char *>(mem);
-    bool fromCache;
-    Block *b = findBlock(p, &fromCache);
-    if (!b) return false; /* not one of ours */
+    Block *b = *hint;
+    if (!b || !blockOwns(b, p)) {
+        b = findBlock(p);
+        if (!b) return false; /* not one of ours */
+        *hint = b;
+    }
     Bin *bin = b->bin;
     long slot = slotOf(b, p);
     if (slot < 0) return true; /* not the start of a record */
@@ -417,17 +426,22 @@ int findClearSlot(Block *b)
     }
     if (b->freeSlots == b->slots) {
         retireBlock(bin, b);
-    } else if (!fromCache) {
-        cachePush(b);
+        *hint = nullptr;
     }
     return true;
+}
+
+[[maybe_unused]] bool freeLocked(void *mem)
+{
+    Block *hint = nullptr;
+    return freeLockedNear(mem, &hint);
 }
 
 void clearState()
 {
     std::memset(bins, 0, sizeof bins);
     std::memset(initialTable, 0, sizeof initialTable);
-    std::memset(cache, 0, sizeof cache);
+    std::memset(pageCache, 0, sizeof pageCache);
 }
 
 } // namespace
@@ -466,10 +480,17 @@ bool recordFreeLocked(void *mem)
     return true;
 }
 
+/* The same; there are no blocks to remember. */
+inline bool recordFreeLockedNear(void *mem, Block **) { return recordFreeLocked(mem); }
+
 #else
 
 inline void *recordAllocLocked(int size) { return allocLocked(size); }
 inline bool recordFreeLocked(void *mem) { return freeLocked(mem); }
+inline __attribute__((always_inline)) bool recordFreeLockedNear(void *mem, Block **hint)
+{
+    return freeLockedNear(mem, hint);
+}
 
 #endif
 
@@ -487,6 +508,21 @@ extern "C" void domFree(void *mem)
     if (!mem) return;
     BinLock hold;
     recordFreeLocked(mem);
+}
+
+void domFreeBatch(void **records, int nRecords, void **values, int nValues)
+{
+    int onHeap = 0;
+    {
+        BinLock hold;
+        Block *hint = nullptr;
+        for (int i = 0; i < nRecords; i++) recordFreeLockedNear(records[i], &hint);
+        hint = nullptr;
+        for (int i = 0; i < nValues; i++) {
+            if (!recordFreeLockedNear(values[i], &hint)) values[onHeap++] = values[i];
+        }
+    }
+    for (int i = 0; i < onHeap; i++) std::free(values[i]);
 }
 
 int domFreeIfOwned(void *mem)
@@ -530,9 +566,8 @@ int domAllocIsLive(const void *mem)
     live = liveRecords && liveRecords->count(mem);
     return live;
 #endif
-    bool fromCache;
     const char *p = static_cast<const char *>(mem);
-    Block *b = findBlock(p, &fromCache);
+    Block *b = findBlock(p);
     if (b) {
         long slot = slotOf(b, p);
         live = slot >= 0 && (b->bitmap[slot >> 5] & (0x80000000u >> (slot & 31))) != 0;

@@ -225,6 +225,7 @@ int externalEntityBody(domReadInfo *info, XML_Parser parser, const char *context
                              textLength);
         Tcl_ResetResult(interp);
         Tcl_DStringResult(interp, &msg.ds);
+        domSetParseErrorCode(interp, entity.parser);
         return scriptFailed(info);
     }
     flushText(info);

@@ -263,7 +263,11 @@ void  domAllocInit(void);
 /* A record of size bytes (1..255), uninitialised; NULL for other sizes. */
 void *domAlloc(int size);
 /* Returns a record; NULL and pointers not from domAlloc are ignored,
- * and so is a second release of the same record. */
+ * and so is a second release of the same record.  Records are not tied
+ * to a document: one process-wide pool serves them all, so a record
+ * made with domAlloc and linked into a document's tree (as a node of
+ * that document) is released with the document like the nodes the
+ * document made itself. */
 void  domFree(void *mem);
 
 /* ------------------------------------------------------------------ */
@@ -341,7 +345,10 @@ domNode        *domAppendLiteralNode(domNode *parent, domNode *literal);
 void            domFreeNode(domNode *node, domFreeCallback freeCB, void *clientData,
                             int dontfree);
 /* Frees doc with every node, table and string it owns (freeCB as for
- * domFreeNode); NULL is ignored. */
+ * domFreeNode); NULL is ignored.  Nodes that moved in from another
+ * document are its own by now and go with it.  Without freeCB the tree
+ * is walked in document order rather than in freeCB's order; either way
+ * the records go back to the allocator in batches. */
 void            domFreeDocument(domDocument *doc, domFreeCallback freeCB, void *clientData);
 /* Frees the parked (deleted) nodes of doc that were parked after stop,
  * the first of them to keep: the deletedNodes list from its head up to

@@ -134,6 +134,13 @@ inline char *domValueCopyString(const char *value)
     return p;
 }
 
+/* Releases many records and values under one hold of the allocator's
+ * lock: each of records[0..nRecords) as domFree would, each of
+ * values[0..nValues) as domValueFree would (those on the C heap go to
+ * free after the lock is let go; values[] is reordered).  NULL entries
+ * are not allowed. */
+void domFreeBatch(void **records, int nRecords, void **values, int nValues);
+
 /* Allocator figures for tests and benchmarks (one bin). */
 struct domAllocStats {
     int    binSize;      /* rounded record size served, 0 if no bin yet */

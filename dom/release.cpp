@@ -5,7 +5,24 @@
  *	(through the parent and sibling links), so any depth is fine, in the
  *	order callers rely on: the release callback runs for a child before
  *	its subtree is visited, children are visited last to first, and a
- *	node's own record goes back after its subtree.
+ *	node's own record goes back after its subtree.  Without a callback
+ *	(and nothing kept) no order is owed, and the walk goes first child
+ *	first instead.  Records and values go back to the node allocator in
+ *	batches, under one hold of its lock each.
+ *
+ *	Where records live: every node, attribute and short value record of
+ *	every document is in the one process-wide pool of the node allocator
+ *	(public domAlloc included), so a node that moved from one document to
+ *	another is released with the document it ends up in, like its own
+ *	nodes, and nothing of the document it came from refers to it.  A
+ *	whole document is therefore not released by dropping pages of its
+ *	own; what makes it cheap is one lock hold per batch, a block lookup
+ *	through the page cache, and a walk that reads the records in the
+ *	order they were made.  Values longer than 255 bytes (and values other
+ *	code put on the C heap) are recognised in the batch as not the pool's
+ *	and go to free.  In the KELP_MALLOC_NODES build every record is still
+ *	its own malloc block freed one by one in the batch, so the sanitizer
+ *	keeps catching a use after free.
  */
 
 #include "dom/internal.h"
@@ -84,51 +101,134 @@ void domFreeStringTable(Tcl_HashTable *table)
 /* Nodes                                                               */
 /* ------------------------------------------------------------------ */
 
-/* Gives back one node's strings, table entries and record. */
-static void releaseRecord(domDocument *doc, domNode *node)
+namespace {
+
+/* Collects the records and values of a walk and hands them back in
+ * batches, so that the allocator's lock is taken once per batch instead
+ * of once per record and value.  Nothing is released before flush: a
+ * release callback run during the walk never meets a record that has
+ * gone back already. */
+struct Releaser {
+    static constexpr int kBatch = 1024;
+    void *records[kBatch];
+    void *values[kBatch];
+    int nRecords = 0, nValues = 0;
+
+    Releaser() = default;
+    Releaser(const Releaser &) = delete;
+    Releaser &operator=(const Releaser &) = delete;
+    ~Releaser() { flush(); }
+
+    void record(void *p)
+    {
+        records[nRecords++] = p;
+        if (nRecords == kBatch) flush();
+    }
+    void value(void *p)
+    {
+        if (!p) return;
+        values[nValues++] = p;
+        if (nValues == kBatch) flush();
+    }
+    void flush()
+    {
+        if (nRecords || nValues) domFreeBatch(records, nRecords, values, nValues);
+        nRecords = nValues = 0;
+    }
+};
+
+/* Gives back one node's strings, table entries and record.  With
+ * wholeDoc the document's ID and base-URI tables are about to go as a
+ * whole, so their entries are not looked up one by one. */
+void releaseRecord(domDocument *doc, domNode *node, bool wholeDoc, Releaser &out)
 {
-    domBaseURIRemove(doc, node);
+    if (!wholeDoc) domBaseURIRemove(doc, node);
     switch (node->nodeType) {
     case ELEMENT_NODE: {
         domNamespaceIndexRelease(doc, node);
         domAttrNode *attr = node->firstAttr;
+        if (node->nodeFlags & NODE_FLAG_ATTR_INDEX) domAttrIndexDrop(node);
         while (attr) {
             domAttrNode *next = attr->nextSibling;
-            freeAttributeRecord(doc, attr);
+            if (!wholeDoc && (attr->nodeFlags & ATTR_FLAG_ID)) {
+                domIdRemoveIfOwner(doc, attr->nodeValue, node);
+            }
+            domNamespaceIndexRelease(doc, attr);
+            out.value(attr->nodeValue);
+            out.record(attr);
             attr = next;
         }
         break;
     }
     case PROCESSING_INSTRUCTION_NODE: {
         auto *pi = coerceToProcessingInstructionNode(node);
-        domValueFree(pi->dataValue);
-        domValueFree(pi->targetValue);
+        out.value(pi->dataValue);
+        out.value(pi->targetValue);
         break;
     }
     default:
-        domValueFree(coerceToTextNode(node)->nodeValue);
+        out.value(coerceToTextNode(node)->nodeValue);
         break;
     }
-    domFree(node);
+    out.record(node);
 }
 
-static bool hasChildren(const domNode *node)
+bool hasChildren(const domNode *node)
 {
     return node->nodeType == ELEMENT_NODE && node->lastChild;
 }
 
+/* The walk when no callback wants its order: first child first, so that
+ * the records are read in the order they were made, which is mostly
+ * ascending addresses (the processor's prefetching keeps up; the order
+ * below reads each element's attributes against the grain). */
+void releaseForward(domDocument *doc, domNode *start, bool wholeDoc, Releaser &out)
+{
+    domNode *root = doc->rootNode;
+    domNode *node = start;
+    for (;;) {
+        if (hasChildren(node)) {
+            node = node->firstChild;
+            continue;
+        }
+        for (;;) {
+            if (node == start) {
+                releaseRecord(doc, node, wholeDoc, out);
+                return;
+            }
+            domNode *next = node->nextSibling;
+            domNode *parent = node->parentNode ? node->parentNode : root;
+            releaseRecord(doc, node, wholeDoc, out);
+            if (next) {
+                node = next;
+                break;
+            }
+            node = parent;
+        }
+    }
+}
+
 /* The walk behind domFreeNode.  With force, a shared document's nodes
- * are freed too (the document itself is going away). */
-static void freeTree(domNode *start, domFreeCallback freeCB, void *clientData,
-                     int dontfree, bool force)
+ * are freed too (the document itself is going away).  going is the
+ * document being freed as a whole (or NULL): its tables go as a whole. */
+void freeTree(domNode *start, domFreeCallback freeCB, void *clientData, int dontfree,
+              bool force, const domDocument *going, Releaser &out)
 {
     domDocument *doc = start->ownerDocument;
+    const bool wholeDoc = doc == going;
     const bool kept = dontfree || (!force && domIsShared(doc));
+    /* The mark is for those who look at the node before it goes: the
+     * callback, and holders of a node that is kept. */
+    const bool mark = !dontfree && (freeCB || kept);
+    if (!mark && !kept) {
+        releaseForward(doc, start, wholeDoc, out);
+        return;
+    }
     domNode *root = doc->rootNode;
     domNode *node = start;
     for (;;) {
         /* Enter node: mark it, then descend to its last child. */
-        if (!dontfree) node->nodeFlags |= NODE_FLAG_DELETED;
+        if (mark) node->nodeFlags |= NODE_FLAG_DELETED;
         if (hasChildren(node)) {
             node = node->lastChild;
             if (freeCB) freeCB(node, clientData);
@@ -137,12 +237,12 @@ static void freeTree(domNode *start, domFreeCallback freeCB, void *clientData,
         /* node's subtree is done: finish it and its finished ancestors. */
         for (;;) {
             if (node == start) {
-                if (!kept) releaseRecord(doc, node);
+                if (!kept) releaseRecord(doc, node, wholeDoc, out);
                 return;
             }
             domNode *prev = node->previousSibling;
             domNode *parent = node->parentNode ? node->parentNode : root;
-            if (!kept) releaseRecord(doc, node);
+            if (!kept) releaseRecord(doc, node, wholeDoc, out);
             if (prev) {
                 node = prev;
                 if (freeCB) freeCB(node, clientData);
@@ -153,21 +253,27 @@ static void freeTree(domNode *start, domFreeCallback freeCB, void *clientData,
     }
 }
 
+} // namespace
+
 extern "C" void domFreeNode(domNode *node, domFreeCallback freeCB, void *clientData,
                             int dontfree)
 {
     if (!node || node->nodeType == ATTRIBUTE_NODE) return;
-    freeTree(node, freeCB, clientData, dontfree, false);
+    Releaser out;
+    freeTree(node, freeCB, clientData, dontfree, false, nullptr, out);
 }
 
 extern "C" void domFreeDeletedNodes(domDocument *doc, domNode *stop)
 {
     if (!doc) return;
     domNode *n = doc->deletedNodes;
-    while (n && n != stop) {
-        domNode *next = n->nextSibling;
-        freeTree(n, nullptr, nullptr, 0, true);
-        n = next;
+    {
+        Releaser out;
+        while (n && n != stop) {
+            domNode *next = n->nextSibling;
+            freeTree(n, nullptr, nullptr, 0, true, nullptr, out);
+            n = next;
+        }
     }
     doc->deletedNodes = n;
     freeDeletedAttributes(doc);
@@ -215,27 +321,30 @@ extern "C" void domFreeDocument(domDocument *doc, domFreeCallback freeCB, void *
     /* Every side-table entry goes at once, not node by node. */
     if (force) domNamespaceSideFree(doc);
 
-    if (doc->rootNode) {
-        if (freeCB) freeCB(doc->rootNode, clientData);
-        freeTree(doc->rootNode, freeCB, clientData, dontfree, force);
-    }
-    for (domNode *n = doc->fragments; n;) {
-        domNode *next = n->nextSibling;
-        if (freeCB) freeCB(n, clientData);
-        freeTree(n, freeCB, clientData, dontfree, force);
-        n = next;
-    }
-    if (dontfree) return;
-    doc->rootNode = nullptr;
-    doc->fragments = nullptr;
+    {
+        Releaser out;
+        if (doc->rootNode) {
+            if (freeCB) freeCB(doc->rootNode, clientData);
+            freeTree(doc->rootNode, freeCB, clientData, dontfree, force, doc, out);
+        }
+        for (domNode *n = doc->fragments; n;) {
+            domNode *next = n->nextSibling;
+            if (freeCB) freeCB(n, clientData);
+            freeTree(n, freeCB, clientData, dontfree, force, doc, out);
+            n = next;
+        }
+        if (dontfree) return;
+        doc->rootNode = nullptr;
+        doc->fragments = nullptr;
 
-    for (domNode *n = doc->deletedNodes; n;) {
-        domNode *next = n->nextSibling;
-        if (freeCB) freeCB(n, clientData);
-        freeTree(n, freeCB, clientData, 0, true);
-        n = next;
+        for (domNode *n = doc->deletedNodes; n;) {
+            domNode *next = n->nextSibling;
+            if (freeCB) freeCB(n, clientData);
+            freeTree(n, freeCB, clientData, 0, true, doc, out);
+            n = next;
+        }
+        doc->deletedNodes = nullptr;
     }
-    doc->deletedNodes = nullptr;
     freeDeletedAttributes(doc);
 
     domFreeNamespaces(doc);

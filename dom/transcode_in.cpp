@@ -171,6 +171,7 @@ domFeedResult badUnit(Tcl_Interp *interp, const Utf32Decoder &d)
     }
     Tcl_ResetResult(interp);
     Tcl_SetObjResult(interp, Tcl_NewStringObj(msg, -1));
+    domSetLineColumnErrorCode(interp, d.line, d.column);
     return DOM_FEED_FAILED;
 }
 

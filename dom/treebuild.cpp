@@ -193,6 +193,18 @@ inline void notePosition(domTreeBuilder *b, domNode *node)
     if (b->positionProc) b->positionProc(b->positionData, &lc->line, &lc->column);
 }
 
+/* Whether the NUL-terminated s is prefix (which holds no NUL), read no
+ * further than the first difference: comparing as string views would
+ * measure every declaration's prefix on every lookup. */
+inline bool isPrefix(std::string_view prefix, const char *s)
+{
+    size_t i = 0;
+    for (; i < prefix.size(); i++) {
+        if (s[i] != prefix[i]) return false;
+    }
+    return s[i] == '\0';
+}
+
 /* The namespace record of the innermost declaration of prefix. */
 domNS *activeNamespace(domTreeBuilder *b, std::string_view prefix)
 {
@@ -202,7 +214,7 @@ domNS *activeNamespace(domTreeBuilder *b, std::string_view prefix)
     }
     for (int i = b->activeNSpos; i >= 0; i--) {
         domNS *ns = b->activeNS[i].ns;
-        if (prefix == ns->prefix) return ns;
+        if (isPrefix(prefix, ns->prefix)) return ns;
     }
     return nullptr;
 }

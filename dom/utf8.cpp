@@ -8,6 +8,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 inline bool isCont(unsigned char b) { return (b & 0xC0) == 0x80; }
@@ -36,26 +40,62 @@ inline bool isFourByte(const unsigned char *p)
     return true;
 }
 
+/* The index of the first byte at or after i that is a candidate: with
+ * tclForm 0xC0 or 0xED (the lead bytes of C0 80 and of a surrogate half),
+ * otherwise NUL or 0xF0 and above (a four-byte lead); length when there is
+ * none.  Sixteen bytes at a time where SSE2 is available: text is mostly
+ * free of them, and this scan runs over every string crossing the Tcl
+ * boundary (whole documents among them). */
+inline int nextCandidate(const unsigned char *p, int i, int length, bool tclForm)
+{
+#ifdef __SSE2__
+    const __m128i c0 = _mm_set1_epi8((char)0xC0), ed = _mm_set1_epi8((char)0xED);
+    const __m128i zero = _mm_setzero_si128(), belowF0 = _mm_set1_epi8((char)0xEF);
+    auto hits = [&](int at) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at));
+        if (tclForm) return _mm_or_si128(_mm_cmpeq_epi8(v, c0), _mm_cmpeq_epi8(v, ed));
+        /* max(v, 0xEF) == 0xEF exactly for the bytes below 0xF0 */
+        __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(v, belowF0), belowF0);
+        return _mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_andnot_si128(low, _mm_set1_epi8(-1)));
+    };
+    /* 64 bytes per test while nothing is found, then the 16 that hold it. */
+    while (i + 64 <= length) {
+        __m128i any = _mm_or_si128(_mm_or_si128(hits(i), hits(i + 16)),
+                                   _mm_or_si128(hits(i + 32), hits(i + 48)));
+        if (_mm_movemask_epi8(any)) break;
+        i += 64;
+    }
+    while (i + 16 <= length) {
+        unsigned bits = (unsigned)_mm_movemask_epi8(hits(i));
+        if (bits) return i + __builtin_ctz(bits);
+        i += 16;
+    }
+#endif
+    for (; i < length; i++) {
+        unsigned char b = p[i];
+        if (tclForm ? (b == 0xC0 || b == 0xED) : (b == 0 || b >= 0xF0)) return i;
+    }
+    return length;
+}
+
 /* Index of the first byte that may need converting from Tcl's form, or
  * length. */
 inline int firstTclSpecial(const unsigned char *p, int length)
 {
-    for (int i = 0; i < length; i++) {
-        unsigned char b = p[i];
-        if (b == 0xC0 || b == 0xED) {
-            if (b == 0xC0 && i + 1 < length && p[i + 1] == 0x80) return i;
-            if (b == 0xED && i + 5 < length && isSurrogatePair(p + i)) return i;
-        }
+    for (int i = nextCandidate(p, 0, length, true); i < length;
+         i = nextCandidate(p, i + 1, length, true)) {
+        if (p[i] == 0xC0 && i + 1 < length && p[i + 1] == 0x80) return i;
+        if (p[i] == 0xED && i + 5 < length && isSurrogatePair(p + i)) return i;
     }
     return length;
 }
 
 inline int firstUtf8Special(const unsigned char *p, int length)
 {
-    for (int i = 0; i < length; i++) {
-        unsigned char b = p[i];
-        if (b == 0) return i;
-        if (b >= 0xF0 && i + 3 < length && isFourByte(p + i)) return i;
+    for (int i = nextCandidate(p, 0, length, false); i < length;
+         i = nextCandidate(p, i + 1, length, false)) {
+        if (p[i] == 0) return i;
+        if (i + 3 < length && isFourByte(p + i)) return i;
     }
     return length;
 }

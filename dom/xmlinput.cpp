@@ -357,9 +357,32 @@ extern "C" void domAppendParseError(Tcl_Interp *interp, XML_Parser parser, const
         DString ds;
         domParseErrorMessage(&ds.ds, parser, nullptr, xml, length);
         Tcl_AppendResult(interp, Tcl_DStringValue(&ds.ds), (char *)nullptr);
+        domSetParseErrorCode(interp, parser);
     } catch (const std::bad_alloc &) {
         Tcl_AppendResult(interp, "out of memory", (char *)nullptr);
     }
+}
+
+extern "C" void domSetLineColumnErrorCode(Tcl_Interp *interp, unsigned long long line,
+                                          unsigned long long column)
+{
+    std::string l, c;
+    appendNumber(l, line);
+    appendNumber(c, column);
+    Tcl_SetErrorCode(interp, "KELP", "PARSE", l.c_str(), c.c_str(), (char *)nullptr);
+}
+
+extern "C" void domSetParseErrorCode(Tcl_Interp *interp, XML_Parser parser)
+{
+    domSetLineColumnErrorCode(interp, XML_GetCurrentLineNumber(parser),
+                              XML_GetCurrentColumnNumber(parser));
+}
+
+extern "C" void domSetOffsetErrorCode(Tcl_Interp *interp, Tcl_WideInt offset)
+{
+    std::string at;
+    appendNumber(at, offset < 0 ? 0 : (unsigned long long)offset);
+    Tcl_SetErrorCode(interp, "KELP", "PARSE", at.c_str(), (char *)nullptr);
 }
 
 /* ------------------------------------------------------------------ */

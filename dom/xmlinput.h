@@ -193,8 +193,24 @@ void domAppendQuotedExcerpt(Tcl_DString *msg, const char *text, int length, Tcl_
                             int before, int after);
 
 /* Appends domParseErrorMessage (without entity) to the interpreter
- * result ("out of memory" when even that fails). */
+ * result ("out of memory" when even that fails) and sets the error code
+ * as domSetParseErrorCode does. */
 void domAppendParseError(Tcl_Interp *interp, XML_Parser parser, const char *xml, int length);
+
+/* Sets the interpreter's error code to {KELP PARSE <line> <column>}, the
+ * position the parser's message gives, so that scripts need not read the
+ * message.  Call it once the message is in place: resetting the result
+ * resets the code. */
+void domSetParseErrorCode(Tcl_Interp *interp, XML_Parser parser);
+
+/* The same code for a position counted outside the parser (the UTF-32
+ * decoder's). */
+void domSetLineColumnErrorCode(Tcl_Interp *interp, unsigned long long line,
+                               unsigned long long column);
+
+/* The same for the readers that report a byte offset:
+ * {KELP PARSE <offset>}. */
+void domSetOffsetErrorCode(Tcl_Interp *interp, Tcl_WideInt offset);
 
 /* ------------------------------------------------------------------ */
 /* Loading a document by URI                                           */

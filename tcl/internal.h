@@ -181,6 +181,10 @@ bool tcldomHoldDocument(domDocument *doc);
 // Whether node may still be used: not deleted, and its document not
 // deleted meanwhile (parked memory is valid, but no longer the tree).
 bool tcldomNodeAlive(const domNode *node);
+// doc's cache of compiled XPath expressions (made when first asked for;
+// it goes with the document).  Throws std::bad_alloc.
+struct xpathCache *tcldomDocCache(domDocument *doc);
+
 // Whether doc was deleted by its last holder while a hold kept it.
 bool tcldomDocDropped(const domDocument *doc);
 // Sets "node has been deleted"; TCL_ERROR.

@@ -9,7 +9,16 @@
 //     only through it and commands can be deleted by token;
 //   - each handed-out document's DocData (its commandData): its registered
 //     nodes, the number of holding interpreters and of busy marks.
+// Per thread, without a lock (threadCmds): the thread's node commands by
+// node.  The read paths use it: handing out a node that has a command in
+// the interpreter already, and calling a command on a document its
+// interpreter holds, take no process-wide lock; only the first hand-out
+// of a node in an interpreter, name lookups, moves and deletions do.
+// Per document: its XPath cache, with the cache's own lock.
 // Per interpreter (assoc data): its holds, one docCmdInfo per document.
+//
+// Lock order: tableMutex is taken alone or first; a cache's lock is taken
+// alone (the cache is made under tableMutex, its lock is not taken then).
 //
 // The document's refCount is holders + busy marks (the holds of running
 // operations, see HoldSet), so the DOM core parks deleted nodes instead of
@@ -26,10 +35,11 @@
 #include <charconv>
 #include <cstring>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "tcl/internal.h"
+#include "tcl/ptrmap.h"
+#include "xpath/xpath.h"
 
 namespace {
 
@@ -39,7 +49,11 @@ using HoldMap = std::unordered_map<domDocument *, docCmdInfo *>;
 // procedure, or, while a bulk deletion still has it in its list (pins),
 // by that deletion.
 struct NodeCmd {
-    domNode *node;          // NULL once the node is gone
+    // NULL once the node is gone.  Written under tableMutex; read without
+    // it by the command's own thread on its fast paths (see commandNode).
+    std::atomic<domNode *> node;
+    domNode *key;           // the node it was made for: its key in the
+                            // thread's map of commands
     Tcl_Interp *interp;
     Tcl_Command token;
     Tcl_ThreadId thread;
@@ -49,6 +63,8 @@ struct NodeCmd {
                             // keeps it (Tcl caches the command's resolution
                             // on the object); this thread's
     HoldMap *holds;         // interp's holds (they outlive its commands)
+    NodeCmd *entryNext;     // the next (older) command of the node's entry
+    NodeCmd *threadNext;    // the next (older) command of this thread for key
 };
 
 void freeNodeCmd(NodeCmd *rec)
@@ -57,13 +73,17 @@ void freeNodeCmd(NodeCmd *rec)
     delete rec;
 }
 
+// A registered node: its document, and its commands, newest first,
+// linked through entryNext.
 struct NodeEntry {
     domDocument *doc;
-    std::vector<NodeCmd *> cmds;
+    NodeCmd *cmds;
 };
 
+using NodeRegistry = PtrMap<domNode *, NodeEntry>;
+
 struct DocData {
-    std::unordered_set<domNode *> nodes;
+    PtrMap<domNode *, bool> nodes;
     int holders = 0;
     int busy = 0;
     // The last holder let go while holds kept the document: it is gone
@@ -76,6 +96,10 @@ struct DocData {
     std::vector<domNode *> parkedNamed;
     bool parkedPinned = false;
     domNode *parkedKept = nullptr;
+    // The document's cache of compiled XPath expressions, with its own
+    // lock; made under tableMutex when first asked for.
+    std::atomic<xpathCache *> cache{nullptr};
+    ~DocData() { xpathCacheFree(cache.load(std::memory_order_relaxed)); }
 };
 
 // A traced variable carrying a document's name.  hold is NULL once the
@@ -94,7 +118,64 @@ struct HoldData {
 TCL_DECLARE_MUTEX(tableMutex)
 Tcl_HashTable sharedDocs;
 bool sharedDocsReady = false;
-std::unordered_map<domNode *, NodeEntry> *nodeRegistry = nullptr;
+NodeRegistry *nodeRegistry = nullptr;
+
+// This thread's node commands by node (the key they were made for), each
+// chain newest first through threadNext: the hand-out of a node that has a
+// command already and the calls of commands find it here without the
+// table lock.  Only this thread reads or changes it; it goes when empty.
+thread_local PtrMap<domNode *, NodeCmd *> *threadCmds = nullptr;
+
+void threadAdd(NodeCmd *rec)
+{
+    if (!threadCmds) threadCmds = new PtrMap<domNode *, NodeCmd *>();
+    NodeCmd *&head = threadCmds->insert(rec->key);
+    rec->threadNext = head;
+    head = rec;
+}
+
+void threadRemove(NodeCmd *rec)
+{
+    NodeCmd **head = threadCmds ? threadCmds->find(rec->key) : nullptr;
+    if (!head) return;
+    for (NodeCmd **p = head; *p; p = &(*p)->threadNext) {
+        if (*p == rec) {
+            *p = rec->threadNext;
+            break;
+        }
+    }
+    if (!*head) {
+        threadCmds->erase(rec->key);
+        if (threadCmds->empty()) {
+            delete threadCmds;
+            threadCmds = nullptr;
+        }
+    }
+}
+
+// interp's newest live command for node among this thread's, or NULL.
+NodeCmd *threadFind(Tcl_Interp *interp, domNode *node)
+{
+    NodeCmd **head = threadCmds ? threadCmds->find(node) : nullptr;
+    for (NodeCmd *rec = head ? *head : nullptr; rec; rec = rec->threadNext) {
+        if (rec->interp == interp && !rec->deleted &&
+            rec->node.load(std::memory_order_acquire) == node)
+            return rec;
+    }
+    return nullptr;
+}
+
+// Takes rec out of entry's list of commands.
+void unlinkCommand(NodeEntry &entry, NodeCmd *rec)
+{
+    for (NodeCmd **p = &entry.cmds; *p; p = &(*p)->entryNext) {
+        if (*p == rec) {
+            *p = rec->entryNext;
+            break;
+        }
+    }
+    rec->entryNext = nullptr;
+}
 
 const char *const holdsKey = "kelp::holds";
 
@@ -180,7 +261,7 @@ domDocument *entryDocument(domNode *node, NodeEntry &entry)
     if (entry.doc != doc) {
         if (auto *old = static_cast<DocData *>(entry.doc->commandData)) old->nodes.erase(node);
         entry.doc = doc;
-        docData(doc)->nodes.insert(node);
+        docData(doc)->nodes.insert(node) = true;
     }
     return doc;
 }
@@ -223,22 +304,17 @@ DocData *docData(domDocument *doc)
 extern "C" void nodeCmdDeleted(ClientData cd)
 {
     auto *rec = static_cast<NodeCmd *>(cd);
-    {
+    rec->deleted = true;
+    threadRemove(rec);
+    // A record whose node is gone is out of every entry already (the node
+    // is cleared and the record unlinked in one critical section).
+    if (rec->node.load(std::memory_order_acquire)) {
         Locked lock;
-        rec->deleted = true;
-        if (rec->node && nodeRegistry) {
-            auto it = nodeRegistry->find(rec->node);
-            if (it != nodeRegistry->end()) {
-                auto &cmds = it->second.cmds;
-                for (size_t i = 0; i < cmds.size(); i++) {
-                    if (cmds[i] == rec) {
-                        cmds.erase(cmds.begin() + static_cast<long>(i));
-                        break;
-                    }
-                }
-            }
+        domNode *node = rec->node.load(std::memory_order_relaxed);
+        if (node && nodeRegistry) {
+            if (NodeEntry *entry = nodeRegistry->find(node)) unlinkCommand(*entry, rec);
         }
-        rec->node = nullptr;
+        rec->node.store(nullptr, std::memory_order_release);
     }
     if (rec->pins == 0) freeNodeCmd(rec);
 }
@@ -254,12 +330,12 @@ extern "C" int nodeCmdProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj 
     return tcldom_NodeObjCmd(node, interp, objc, objv);
 }
 
-// Deletes the collected commands (called without the lock).  The records
-// are pinned first: a command-deletion trace may delete others of them.
-// Only this thread touches these records (they are its interpreters').
+// Deletes the commands takeCommands collected (called without the lock).
+// The records were pinned as they were collected: a command-deletion trace
+// may delete others of them.  Only this thread touches these records (they
+// are its interpreters').
 void deleteCommands(const std::vector<NodeCmd *> &recs)
 {
-    for (NodeCmd *rec : recs) rec->pins++;
     for (NodeCmd *rec : recs) {
         if (!rec->deleted) Tcl_DeleteCommandFromToken(rec->interp, rec->token);
     }
@@ -270,23 +346,27 @@ void deleteCommands(const std::vector<NodeCmd *> &recs)
 
 // Under the lock: detaches from entry the commands that this thread may
 // delete (those of interp only, when interp is not NULL) and collects
-// them; with forget, the other threads' commands lose their node too.
+// them, pinned, for deleteCommands; with forget, the other threads'
+// commands lose their node too.
 void takeCommands(NodeEntry &entry, Tcl_Interp *interp, bool forget,
                   std::vector<NodeCmd *> &out)
 {
     Tcl_ThreadId self = Tcl_GetCurrentThread();
-    auto &cmds = entry.cmds;
-    size_t keep = 0;
-    for (NodeCmd *rec : cmds) {
+    NodeCmd **p = &entry.cmds;
+    while (NodeCmd *rec = *p) {
         bool mine = rec->thread == self && (!interp || rec->interp == interp);
         if (mine || forget) {
-            rec->node = nullptr;
-            if (mine) out.push_back(rec);
+            *p = rec->entryNext;
+            rec->entryNext = nullptr;
+            rec->node.store(nullptr, std::memory_order_release);
+            if (mine) {
+                out.push_back(rec);
+                rec->pins++;
+            }
         } else {
-            cmds[keep++] = rec;
+            p = &rec->entryNext;
         }
     }
-    cmds.resize(keep);
 }
 
 // ---------------------------------------------------------------------
@@ -296,20 +376,24 @@ void takeCommands(NodeEntry &entry, Tcl_Interp *interp, bool forget,
 void finalFree(domDocument *doc, Tcl_Interp *interp)
 {
     auto *dd = static_cast<DocData *>(doc->commandData);
-    domFreeDocument(doc, tcldom_deleteNodeCB, interp);
-    // Nodes the walk did not report (there should be none) are forgotten
-    // here, so that no name can reach freed memory.
+    // The registry lets go of the document's nodes in one pass (the
+    // release walk's per-node hook then finds nothing to do), and their
+    // commands go before the memory, so that no name can reach freed
+    // memory.
     std::vector<NodeCmd *> recs;
     if (dd) {
         Locked lock;
-        for (domNode *n : dd->nodes) {
-            auto it = nodeRegistry->find(n);
-            if (it == nodeRegistry->end() || it->second.doc != doc) continue;
-            takeCommands(it->second, nullptr, true, recs);
-            nodeRegistry->erase(it);
-        }
+        recs.reserve(dd->nodes.size());
+        dd->nodes.forEach([&](domNode *n, bool &) {
+            NodeEntry *entry = nodeRegistry->find(n);
+            if (!entry || entry->doc != doc) return;
+            takeCommands(*entry, nullptr, true, recs);
+            nodeRegistry->erase(n);
+        });
+        dd->nodes.clear();
     }
     deleteCommands(recs);
+    domFreeDocument(doc, tcldom_deleteNodeCB, interp);
     delete dd;
 }
 
@@ -323,12 +407,12 @@ bool takeParked(domDocument *doc, DocData *dd, domNode **stop, std::vector<NodeC
     bool release = !dd->parkedPinned;
     if (release) {
         for (domNode *n : dd->parkedNamed) {
-            auto it = nodeRegistry->find(n);
-            if (it == nodeRegistry->end()) continue;
-            takeCommands(it->second, nullptr, true, recs);
-            if (auto *owner = static_cast<DocData *>(it->second.doc->commandData))
+            NodeEntry *entry = nodeRegistry->find(n);
+            if (!entry) continue;
+            takeCommands(*entry, nullptr, true, recs);
+            if (auto *owner = static_cast<DocData *>(entry->doc->commandData))
                 owner->nodes.erase(n);
-            nodeRegistry->erase(it);
+            nodeRegistry->erase(n);
         }
         *stop = dd->parkedKept;
     } else {
@@ -497,10 +581,9 @@ void deleteNodeCommandsOf(domDocument *doc, Tcl_Interp *interp)
         Locked lock;
         auto *dd = static_cast<DocData *>(doc->commandData);
         if (!dd) return;
-        for (domNode *n : dd->nodes) {
-            auto it = nodeRegistry->find(n);
-            if (it != nodeRegistry->end()) takeCommands(it->second, interp, false, recs);
-        }
+        dd->nodes.forEach([&](domNode *n, bool &) {
+            if (NodeEntry *entry = nodeRegistry->find(n)) takeCommands(*entry, interp, false, recs);
+        });
     }
     deleteCommands(recs);
 }
@@ -626,7 +709,7 @@ extern "C" void tcldom_initialize(void)
     if (done.load(std::memory_order_relaxed)) return;
     Tcl_InitHashTable(&sharedDocs, TCL_ONE_WORD_KEYS);
     sharedDocsReady = true;
-    nodeRegistry = new std::unordered_map<domNode *, NodeEntry>();
+    nodeRegistry = new NodeRegistry();
     Tcl_CreateExitHandler(tcldom_Finalize, nullptr);
     done.store(true, std::memory_order_release);
 }
@@ -649,16 +732,31 @@ extern "C" Tcl_Obj *tcldom_docNameObj(const domDocument *doc)
 
 namespace {
 
-// Whether rec's command still has the node's own name in the global
-// namespace (a renamed command stays as it is, and no longer serves).
-bool keepsItsName(Tcl_Interp *interp, NodeCmd *rec)
+// "::domNode0x<hex>" for node in buf: the full name of its command; the
+// name is what follows the colons.  Returns the name's length.
+constexpr size_t fullNameSize = sizeof "::domNode0x" + 2 * sizeof(uintptr_t);
+int formatFullName(char (&buf)[fullNameSize], const domNode *node)
+{
+    std::memcpy(buf, "::domNode0x", sizeof "::domNode0x" - 1);
+    auto r = std::to_chars(buf + sizeof "::domNode0x" - 1, buf + fullNameSize - 1,
+                           reinterpret_cast<uintptr_t>(node), 16);
+    *r.ptr = '\0';
+    return static_cast<int>(r.ptr - buf - 2);
+}
+
+// Whether rec's command still has the node's own name (fullName, as
+// formatFullName gives it) in the global namespace (a renamed command
+// stays as it is, and no longer serves).  Compared with the name made
+// afresh, not the record's object: one memory access less on the path of
+// every hand-out.
+bool keepsItsName(Tcl_Interp *interp, NodeCmd *rec, const char *fullName)
 {
     Tcl_CmdInfo info;
     if (!Tcl_GetCommandInfoFromToken(rec->token, &info) ||
         info.namespacePtr != Tcl_GetGlobalNamespace(interp)) {
         return false;
     }
-    return std::strcmp(Tcl_GetCommandName(interp, rec->token), Tcl_GetString(rec->name)) == 0;
+    return std::strcmp(Tcl_GetCommandName(interp, rec->token), fullName + 2) == 0;
 }
 
 // The node's name, registering the node, and, with wantCommand, making
@@ -667,40 +765,47 @@ bool keepsItsName(Tcl_Interp *interp, NodeCmd *rec)
 // so that the resolution Tcl caches on it serves every later use.
 Tcl_Obj *nodeName(Tcl_Interp *interp, domNode *node, bool wantCommand)
 {
+    char fullName[fullNameSize];
+    int nameLength = formatFullName(fullName, node);
+    // The newest command of interp (older ones were renamed).
+    if (wantCommand) {
+        NodeCmd *existing = threadFind(interp, node);
+        if (existing && keepsItsName(interp, existing, fullName)) return existing->name;
+    }
     domDocument *doc = node->ownerDocument;
-    NodeCmd *existing = nullptr;
     {
         Locked lock;
         DocData *dd = docData(doc);
-        auto found = nodeRegistry->find(node);
-        if (found == nodeRegistry->end()) {
-            dd->nodes.insert(node);
-            found = nodeRegistry->emplace(node, NodeEntry{doc, {}}).first;
+        bool isNew = false;
+        if (!nodeRegistry->find(node)) dd->nodes.insert(node) = true;
+        NodeEntry &entry = nodeRegistry->insert(node, &isNew);
+        if (isNew) {
+            entry.doc = doc;
         } else {
-            entryDocument(node, found->second);
-        }
-        // The newest command of interp: older ones were renamed.
-        auto &cmds = found->second.cmds;
-        for (size_t i = cmds.size(); wantCommand && i-- > 0;) {
-            if (cmds[i]->interp == interp && !cmds[i]->deleted) {
-                existing = cmds[i];
-                break;
-            }
+            entryDocument(node, entry);
         }
     }
-    if (existing && keepsItsName(interp, existing)) return existing->name;
-    std::string name = addressName("domNode", node);
-    Tcl_Obj *nameObj = Tcl_NewStringObj(name.data(), static_cast<int>(name.size()));
+    Tcl_Obj *nameObj = Tcl_NewStringObj(fullName + 2, nameLength);
     if (!wantCommand) return nameObj;
     Tcl_IncrRefCount(nameObj);
     HoldMap *holds = interpHolds(interp, true);
-    auto *rec =
-        new NodeCmd{node, interp, nullptr, Tcl_GetCurrentThread(), false, 0, nameObj, holds};
-    std::string fullName = "::" + name;
-    rec->token = Tcl_CreateObjCommand(interp, fullName.c_str(), nodeCmdProc, rec, nodeCmdDeleted);
+    auto *rec = new NodeCmd{{node}, node,    interp,  nullptr, Tcl_GetCurrentThread(), false,
+                            0,      nameObj, holds,   nullptr, nullptr};
+    try {
+        threadAdd(rec);
+    } catch (...) {
+        freeNodeCmd(rec);
+        throw;
+    }
+    rec->token = Tcl_CreateObjCommand(interp, fullName, nodeCmdProc, rec, nodeCmdDeleted);
     Locked lock;
-    auto it = nodeRegistry->find(node);
-    if (it != nodeRegistry->end()) it->second.cmds.push_back(rec);
+    if (NodeEntry *entry = nodeRegistry->find(node)) {
+        rec->entryNext = entry->cmds;
+        entry->cmds = rec;
+    } else {
+        // Released meanwhile by another thread: the command names nothing.
+        rec->node.store(nullptr, std::memory_order_release);
+    }
     return nameObj;
 }
 
@@ -821,8 +926,17 @@ void markUnlessHeld(Tcl_Interp *interp, domDocument *doc, const MarkRule &rule,
 
 domNode *commandNode(Tcl_Interp *interp, NodeCmd *rec, const MarkRule &rule)
 {
+    // The call of a command in its own interpreter on a document that
+    // interpreter holds takes no lock: the hold keeps the document, and
+    // the record keeps the node from being freed while it is parked
+    // (only this thread clears it then, or another thread clears it
+    // first, which the acquire load sees).
+    if (rec->interp == interp) {
+        domNode *node = rec->node.load(std::memory_order_acquire);
+        if (node && rec->holds->count(node->ownerDocument)) return node;
+    }
     Locked lock;
-    domNode *node = rec->node;
+    domNode *node = rec->node.load(std::memory_order_relaxed);
     if (!node || !visibleIn(interp, node->ownerDocument)) return nullptr;
     markUnlessHeld(interp, node->ownerDocument, rule,
                    rec->interp == interp ? rec->holds : nullptr);
@@ -839,12 +953,13 @@ domNode *findNode(Tcl_Interp *interp, const char *s, const MarkRule &rule, const
     if (!s || std::strncmp(s, "domNode", 7) != 0) return nullptr;
     if (uintptr_t addr = parseAddress(s + 7)) {
         Locked lock;
-        auto it = nodeRegistry->find(reinterpret_cast<domNode *>(addr));
-        if (it == nodeRegistry->end()) return nullptr;
-        domDocument *doc = entryDocument(it->first, it->second);
+        auto *node = reinterpret_cast<domNode *>(addr);
+        NodeEntry *entry = nodeRegistry->find(node);
+        if (!entry) return nullptr;
+        domDocument *doc = entryDocument(node, *entry);
         if (!isDocListed(doc) || !visibleIn(interp, doc)) return nullptr;
         markUnlessHeld(interp, doc, rule);
-        return it->first;
+        return node;
     }
     Tcl_CmdInfo info;
     if (!interp || !Tcl_GetCommandInfo(interp, s, &info)) return nullptr;
@@ -954,22 +1069,22 @@ extern "C" void tcldom_deleteNode(domNode *node, Tcl_Interp *interp)
     {
         Locked lock;
         if (!nodeRegistry) return;
-        auto it = nodeRegistry->find(node);
-        if (it == nodeRegistry->end()) return;
+        NodeEntry *entry = nodeRegistry->find(node);
+        if (!entry) return;
         // A parked node (the document has other holders or is busy) stays
         // resolvable, so that other holders learn "node has been deleted";
         // only the deleting interpreter's commands go (all of this
         // thread's when it is not known).
         bool parked = node->ownerDocument->refCount > 1;
-        takeCommands(it->second, parked ? interp : nullptr, !parked, recs);
+        takeCommands(*entry, parked ? interp : nullptr, !parked, recs);
         if (parked) {
-            DocData *dd = docData(entryDocument(node, it->second));
+            DocData *dd = docData(entryDocument(node, *entry));
             dd->parkedNamed.push_back(node);
-            if (!it->second.cmds.empty()) dd->parkedPinned = true;
+            if (entry->cmds) dd->parkedPinned = true;
         } else {
-            auto *dd = static_cast<DocData *>(it->second.doc->commandData);
+            auto *dd = static_cast<DocData *>(entry->doc->commandData);
             if (dd) dd->nodes.erase(node);
-            nodeRegistry->erase(it);
+            nodeRegistry->erase(node);
         }
     }
     deleteCommands(recs);
@@ -1075,6 +1190,22 @@ domNode *tcldomLookupHeldNode(Tcl_Interp *interp, const char *name, HoldSet &hol
     return node;
 }
 
+xpathCache *tcldomDocCache(domDocument *doc)
+{
+    auto *dd = static_cast<DocData *>(doc->commandData);
+    xpathCache *cache = dd ? dd->cache.load(std::memory_order_acquire) : nullptr;
+    if (cache) return cache;
+    Locked lock;
+    dd = docData(doc);
+    cache = dd->cache.load(std::memory_order_relaxed);
+    if (!cache) {
+        cache = xpathCacheNew();
+        if (!cache) throw std::bad_alloc();
+        dd->cache.store(cache, std::memory_order_release);
+    }
+    return cache;
+}
+
 bool tcldomDocDropped(const domDocument *doc)
 {
     auto *dd = static_cast<const DocData *>(doc->commandData);
@@ -1096,7 +1227,6 @@ extern "C" void tcldom_nodesMoved(domNode *top)
             Tcl_MutexUnlock(&tableMutex);
             Tcl_MutexLock(&tableMutex);
         }
-        auto it = nodeRegistry->find(node);
-        if (it != nodeRegistry->end()) entryDocument(node, it->second);
+        if (NodeEntry *entry = nodeRegistry->find(node)) entryDocument(node, *entry);
     }
 }

@@ -260,4 +260,5 @@ extern "C" void tcldom_setPositionError(Tcl_Interp *interp, const char *errStr, 
                                DOM_POSITION_EXCERPT_AFTER);
     }
     Tcl_DStringResult(interp, &msg);
+    domSetOffsetErrorCode(interp, pos);
 }

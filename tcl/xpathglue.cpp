@@ -323,15 +323,7 @@ int nodeSelectNodes(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *const 
     }
     domDocument *doc = node->ownerDocument;
     char **prefixes = mappings.given ? mappings.array.data() : doc->nsMappings;
-    Tcl_HashTable *cache = nullptr;
-    if (useCache) {
-        if (!doc->xpathCache) {
-            doc->xpathCache = static_cast<Tcl_HashTable *>(std::malloc(sizeof(Tcl_HashTable)));
-            if (!doc->xpathCache) throw std::bad_alloc();
-            Tcl_InitHashTable(doc->xpathCache, TCL_STRING_KEYS);
-        }
-        cache = doc->xpathCache;
-    }
+    xpathCache *cache = useCache ? tcldomDocCache(doc) : nullptr;
     DomString query(objv[pos]);
     xpathCBs cbs{nullptr, nullptr, tcldom_xpathFuncCallBack, interp};
     ResultHolder result;

@@ -1,101 +1,60 @@
 // The bounded, thread-safe cache of compiled expressions behind
-// xpathEval's cache table.
+// xpathEval's cache argument.
 //
-// The caller's table (string keys) maps a key -- the expression text and
-// the prefix bindings that can change its meaning -- to a CacheEntry.  The
-// entries of one table form a least-recently-used list, a CacheList found
-// by the table's address; it is made with the table's first entry and
-// freed with its last.  Entries are counted while in use, so that an entry
-// evicted by one thread stays alive until another thread's evaluation
-// finishes with it.  One process-wide mutex guards all tables and lists.
+// A cache maps a key -- the expression text and the prefix bindings that
+// can change its meaning -- to a CacheEntry; its entries form a
+// least-recently-used list.  Entries are counted while in use, so that an
+// entry evicted by one thread stays alive until another thread's
+// evaluation finishes with it.  Each cache has its own lock, so that
+// threads working with different caches (different documents) never
+// meet; the lock is held only to find, insert or count an entry, never
+// while an expression is compiled or evaluated.
 
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
-#include <unordered_map>
 
 #include "xpath/evalint.h"
 
-namespace kelp_xpath {
+struct xpathCache {
+    // std::mutex rather than Tcl_Mutex: Tcl's mutex calls compile to
+    // nothing unless TCL_THREADS is defined for every translation unit.
+    std::mutex lock;
+    Tcl_HashTable table;  // key -> CacheEntry
+    kelp_xpath::CacheEntry *newest = nullptr, *oldest = nullptr;
+};
 
-struct CacheList;
+namespace kelp_xpath {
 
 struct CacheEntry {
     ast           *tree;
     int            users;    // evaluations using the tree now
     bool           evicted;  // out of its table: the last user frees it
     CacheEntry    *newer, *older;
-    CacheList     *list;     // NULL once out of its table
-    Tcl_HashEntry *h;
-};
-
-struct CacheList {
-    const Tcl_HashTable *table;
-    CacheEntry *newest = nullptr, *oldest = nullptr;
-    int         count = 0;
+    xpathCache    *cache;    // the cache whose lock guards the counts
+    Tcl_HashEntry *h;        // NULL once out of the table
 };
 
 namespace {
 
-// std::mutex rather than Tcl_Mutex: Tcl's mutex calls compile to nothing
-// unless TCL_THREADS is defined for every translation unit.
-std::mutex cacheMutex;
-std::unordered_map<const Tcl_HashTable *, CacheList *> *lists;
-
-void unlinkEntry(CacheList *list, CacheEntry *e) {
-    if (e->newer) e->newer->older = e->older; else list->newest = e->older;
-    if (e->older) e->older->newer = e->newer; else list->oldest = e->newer;
+void unlinkEntry(xpathCache *c, CacheEntry *e) {
+    if (e->newer) e->newer->older = e->older; else c->newest = e->older;
+    if (e->older) e->older->newer = e->newer; else c->oldest = e->newer;
     e->newer = e->older = nullptr;
 }
 
-void linkNewest(CacheList *list, CacheEntry *e) {
-    e->older = list->newest;
+void linkNewest(xpathCache *c, CacheEntry *e) {
+    e->older = c->newest;
     e->newer = nullptr;
-    if (list->newest) list->newest->newer = e;
-    list->newest = e;
-    if (!list->oldest) list->oldest = e;
+    if (c->newest) c->newest->newer = e;
+    c->newest = e;
+    if (!c->oldest) c->oldest = e;
 }
 
 void freeEntry(CacheEntry *e) {
     xpathFreeAst(e->tree);
     Tcl_Free((char *)e);
-}
-
-// Takes e out of its table's list (the caller removes its hash entry);
-// the list goes with the table's last entry.  Called with the mutex held.
-void leaveList(CacheEntry *e) {
-    CacheList *list = e->list;
-    if (!list) return;
-    unlinkEntry(list, e);
-    e->list = nullptr;
-    e->h = nullptr;
-    e->evicted = true;
-    if (--list->count == 0) {
-        lists->erase(list->table);
-        delete list;
-    }
-}
-
-// The list of cache, made if missing.  Called with the mutex held.  A
-// list with entries for an empty table is left from a table deleted
-// without xpathCacheFree whose address a new table now has: its entries
-// are forgotten (leaked, as the old table's owner left them), never
-// touched through the dead table.
-CacheList *listOf(const Tcl_HashTable *cache) {
-    if (!lists) lists = new std::unordered_map<const Tcl_HashTable *, CacheList *>();
-    CacheList *&list = (*lists)[cache];
-    if (list && cache->numEntries == 0 && list->count > 0) {
-        for (CacheEntry *e = list->newest; e; e = e->older) {
-            e->list = nullptr;
-            e->h = nullptr;
-            e->evicted = true;
-        }
-        list->newest = list->oldest = nullptr;
-        list->count = 0;
-    }
-    if (!list) list = new CacheList{cache};
-    return list;
 }
 
 // The key: the text, then the prefix bindings that can change its meaning.
@@ -123,19 +82,19 @@ std::string cacheKey(const char *expr, char **mappings, domNode *exprContext) {
 
 }  // namespace
 
-int acquireTree(Tcl_HashTable *cache, const char *expr, char **mappings,
+int acquireTree(xpathCache *cache, const char *expr, char **mappings,
                 domNode *exprContext, ast **tree, CacheEntry **entry, char **errMsg) {
     *entry = nullptr;
     if (!cache) return xpathParse(expr, exprContext, XPATH_EXPRESSION, mappings, tree, errMsg);
     std::string key = cacheKey(expr, mappings, exprContext);
     {
-        std::lock_guard<std::mutex> lock(cacheMutex);
-        Tcl_HashEntry *h = Tcl_FindHashEntry(cache, key.c_str());
+        std::lock_guard<std::mutex> lock(cache->lock);
+        Tcl_HashEntry *h = Tcl_FindHashEntry(&cache->table, key.c_str());
         if (h) {
             CacheEntry *e = (CacheEntry *)Tcl_GetHashValue(h);
             e->users++;
-            unlinkEntry(e->list, e);
-            linkNewest(e->list, e);
+            unlinkEntry(cache, e);
+            linkNewest(cache, e);
             *tree = e->tree;
             *entry = e;
             return 0;
@@ -155,34 +114,27 @@ int acquireTree(Tcl_HashTable *cache, const char *expr, char **mappings,
     e->users = 1;
     e->evicted = true;  // until it is in the table
     e->newer = e->older = nullptr;
-    e->list = nullptr;
+    e->cache = cache;
     e->h = nullptr;
     *tree = t;
     *entry = e;
-    std::lock_guard<std::mutex> lock(cacheMutex);
-    CacheList *list;
-    try {
-        list = listOf(cache);
-    } catch (...) {
-        return 0;  // used uncached
-    }
+    std::lock_guard<std::mutex> lock(cache->lock);
     int isNew;
-    Tcl_HashEntry *h = Tcl_CreateHashEntry(cache, key.c_str(), &isNew);
+    Tcl_HashEntry *h = Tcl_CreateHashEntry(&cache->table, key.c_str(), &isNew);
     if (!isNew) {
         // Another thread cached the same text meanwhile: use ours uncached.
         return 0;
     }
-    domXPathCacheFreeProc = xpathCacheValueFree;
     e->evicted = false;
     e->h = h;
-    e->list = list;
     Tcl_SetHashValue(h, e);
-    linkNewest(list, e);
-    list->count++;
-    while (list->count > XPATH_CACHE_LIMIT && list->oldest && list->oldest != e) {
-        CacheEntry *old = list->oldest;
+    linkNewest(cache, e);
+    while (cache->table.numEntries > XPATH_CACHE_LIMIT && cache->oldest && cache->oldest != e) {
+        CacheEntry *old = cache->oldest;
+        unlinkEntry(cache, old);
         Tcl_DeleteHashEntry(old->h);
-        leaveList(old);
+        old->h = nullptr;
+        old->evicted = true;
         if (old->users == 0) freeEntry(old);
     }
     return 0;
@@ -193,9 +145,11 @@ void releaseTree(ast *tree, CacheEntry *entry) {
         xpathFreeAst(tree);
         return;
     }
-    cacheMutex.lock();
-    bool drop = --entry->users == 0 && entry->evicted;
-    cacheMutex.unlock();
+    bool drop;
+    {
+        std::lock_guard<std::mutex> lock(entry->cache->lock);
+        drop = --entry->users == 0 && entry->evicted;
+    }
     if (drop) freeEntry(entry);
 }
 
@@ -205,24 +159,26 @@ using namespace kelp_xpath;
 
 extern "C" {
 
-void xpathCacheValueFree(void *value) {
-    if (!value) return;
-    CacheEntry *e = (CacheEntry *)value;
-    cacheMutex.lock();
-    leaveList(e);
-    // Still in use by an evaluation: that evaluation frees it.
-    bool drop = e->users == 0;
-    cacheMutex.unlock();
-    if (drop) freeEntry(e);
+xpathCache *xpathCacheNew(void) {
+    auto *cache = new (std::nothrow) xpathCache();
+    if (cache) Tcl_InitHashTable(&cache->table, TCL_STRING_KEYS);
+    return cache;
 }
 
-void xpathCacheFree(Tcl_HashTable *cache) {
+void xpathCacheFree(xpathCache *cache) {
     if (!cache) return;
-    Tcl_HashSearch search;
-    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(cache, &search); h; h = Tcl_NextHashEntry(&search)) {
-        xpathCacheValueFree(Tcl_GetHashValue(h));
+    for (CacheEntry *e = cache->newest; e;) {
+        CacheEntry *older = e->older;
+        freeEntry(e);
+        e = older;
     }
-    Tcl_DeleteHashTable(cache);
+    Tcl_DeleteHashTable(&cache->table);
+    delete cache;
+}
+
+int xpathCacheSize(xpathCache *cache) {
+    std::lock_guard<std::mutex> lock(cache->lock);
+    return cache->table.numEntries;
 }
 
 }  // extern "C"

@@ -283,7 +283,7 @@ int xpathEvalStep(ast *node, domNode *ctxNode, domNode *exprContext, int positio
 int xpathNodeTest(domNode *node, ast *step) { return nodeTest(node, step) ? 1 : 0; }
 
 int xpathEval(domNode *ctxNode, domNode *exprContext, const char *expr, char **prefixMappings,
-              xpathCBs *cbs, Tcl_HashTable *cache, char **errMsg, xpathResultSet *result) {
+              xpathCBs *cbs, xpathCache *cache, char **errMsg, xpathResultSet *result) {
     *errMsg = nullptr;
     ast *tree = nullptr;
     CacheEntry *entry = nullptr;

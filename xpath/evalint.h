@@ -210,7 +210,7 @@ int      quickPredicate(const ast *e, bool chain, domNode *n, bool *holds);
 // in cache (may be NULL); *entry is set for a cached tree.  Throws
 // std::bad_alloc.  releaseTree hands the tree back after the evaluation.
 struct CacheEntry;
-int  acquireTree(Tcl_HashTable *cache, const char *expr, char **mappings,
+int  acquireTree(xpathCache *cache, const char *expr, char **mappings,
                  domNode *exprContext, ast **tree, CacheEntry **entry, char **errMsg);
 void releaseTree(ast *tree, CacheEntry *entry);
 

@@ -160,15 +160,13 @@ typedef struct xpathCBs {
  * Evaluates expr with ctxNode as context node (position 1 of 1).
  * exprContext resolves prefixes prefixMappings does not bind and reaches
  * the function callback.  cbs may be NULL.  cache may be NULL; otherwise
- * a Tcl hash table with string keys that the engine manages as a bounded
- * cache of compiled expressions (keyed by the text and the prefix
- * bindings in force), safe to share between threads; release it with
- * xpathCacheFree, or let domFreeDocument release a document's
- * xpathCache.  Returns 0 with the value in the empty record result, or a
- * code above with *errMsg set (NULL when there is no message).
+ * a cache of compiled expressions (keyed by the text and the prefix
+ * bindings in force) made by xpathCacheNew, safe to share between threads.
+ * Returns 0 with the value in the empty record result, or a code above
+ * with *errMsg set (NULL when there is no message).
  */
 int     xpathEval(domNode *ctxNode, domNode *exprContext, const char *expr,
-                  char **prefixMappings, xpathCBs *cbs, Tcl_HashTable *cache,
+                  char **prefixMappings, xpathCBs *cbs, struct xpathCache *cache,
                   char **errMsg, xpathResultSet *result);
 
 /* Evaluates a compiled chain for one context node of nodeList.  position
@@ -194,13 +192,16 @@ int     xpathNodeTest(domNode *node, ast *step);
 int     xpathMatches(ast *pattern, domNode *exprContext, domNode *node,
                      xpathCBs *cbs, char **errMsg);
 
-/* Frees every compiled expression of a cache table and deletes the table
- * (Tcl_DeleteHashTable); the Tcl_HashTable record itself stays the
- * caller's to free. */
-void    xpathCacheFree(Tcl_HashTable *cache);
-/* Release hook for one value of a cache table (domXPathCacheFreeProc). */
-void    xpathCacheValueFree(void *value);
-/* Most compiled expressions one cache table keeps. */
+/* A bounded cache of compiled expressions with a lock of its own (one per
+ * document, say, so that threads working on different documents never
+ * meet).  xpathCacheNew returns NULL when out of memory.  xpathCacheFree
+ * frees it with every expression in it; no evaluation may be using it
+ * then.  xpathCacheSize: the number of expressions it holds. */
+typedef struct xpathCache xpathCache;
+xpathCache *xpathCacheNew(void);
+void    xpathCacheFree(xpathCache *cache);
+int     xpathCacheSize(xpathCache *cache);
+/* Most compiled expressions one cache keeps. */
 #define XPATH_CACHE_LIMIT 512
 
 /* "/a/b[2]/text()[3]": the location of node from the document root;

@@ -79,8 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if ((flags & 1) && doc->documentElement) ctx = doc->documentElement;
     if ((flags & 1) && doc->documentElement && doc->documentElement->firstAttr && (flags & 32))
         ctx = (domNode *)doc->documentElement->firstAttr;
-    Tcl_HashTable cache;
-    if (flags & 8) Tcl_InitHashTable(&cache, TCL_STRING_KEYS);
+    xpathCache *cache = (flags & 8) ? xpathCacheNew() : nullptr;
     // Twice with the cache: the second evaluation runs the cached tree.
     for (int round = 0; round < ((flags & 8) ? 2 : 1); round++) {
         xpathResultSet rs;
@@ -88,12 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         char *err = nullptr;
         int rc = xpathEval(ctx, ctx->nodeType == ATTRIBUTE_NODE ? doc->documentElement : ctx,
                            expr.c_str(), (flags & 4) ? mappings : nullptr, (flags & 16) ? &cbs : nullptr,
-                           (flags & 8) ? &cache : nullptr, &err, &rs);
+                           cache, &err, &rs);
         if (rc == 0) check(doc, &rs);
         if (err) Tcl_Free(err);
         xpathRSFree(&rs);
     }
-    if (flags & 8) xpathCacheFree(&cache);
+    xpathCacheFree(cache);
     fuzz::checkTree(doc);
     fuzz::freeDoc(doc);
     return 0;

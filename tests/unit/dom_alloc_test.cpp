@@ -368,4 +368,24 @@ TEST_F(Alloc, UseOfAFreedRecordIsCaught)
 }
 #endif
 
+// A batch gives back records and values as domFree and domValueFree
+// would: records of the pool, values of the pool and values on the C heap
+// (freed with free; the leak checker of the sanitizer build sees any that
+// stays), pointers of any size in any order.
+TEST_F(Alloc, BatchReleasesRecordsAndValuesOfBothHeaps)
+{
+    std::vector<void *> records, values, pooled;
+    for (int i = 0; i < 5000; i++) {
+        records.push_back(domAlloc(i % 3 ? (int)sizeof(domNode) : (int)sizeof(domAttrNode)));
+        char *v = domValueAlloc((size_t)(1 + i % 300)); /* sizes on both sides of 255 */
+        values.push_back(v);
+        if (1 + i % 300 <= 255) pooled.push_back(v);
+    }
+    std::reverse(values.begin() + 1000, values.end());
+    domFreeBatch(records.data(), (int)records.size(), values.data(), (int)values.size());
+    for (void *r : records) EXPECT_FALSE(domAllocIsLive(r));
+    for (void *v : pooled) EXPECT_FALSE(domAllocIsLive(v));
+    domFreeBatch(nullptr, 0, nullptr, 0);
+}
+
 } // namespace

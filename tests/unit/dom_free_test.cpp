@@ -356,4 +356,59 @@ TEST_F(Free, WideTreeOfMixedRecords)
     EXPECT_EQ(domAllocGetStats(sizeof(domAttrNode)).nrBlocks, 0);
 }
 
+// Every record of a tree, attributes included, preorder.
+void collectRecords(domNode *node, std::vector<void *> &out)
+{
+    out.push_back(node);
+    if (node->nodeType != ELEMENT_NODE) return;
+    for (domAttrNode *a = node->firstAttr; a; a = a->nextSibling) out.push_back(a);
+    for (domNode *c = node->firstChild; c; c = c->nextSibling) collectRecords(c, out);
+}
+
+// A whole document without a callback is walked first child first and
+// its records go back in batches: every record goes, whatever the kind of
+// value it holds (short ones in the node allocator, long ones and values
+// other code put there on the C heap), also for nodes that moved in from
+// another document, whose own nodes stay.
+TEST_F(Free, WholeDocumentReleaseWithoutCallbackFreesEveryRecord)
+{
+    buildTree();
+    domNode *a = doc->rootNode->firstChild;
+    std::string longValue(5000, 'x');
+    text(a, longValue.c_str());
+    domSetAttribute(a, "long", longValue.c_str());
+    domNode *parent = a;
+    for (int i = 0; i < 3000; i++) { /* more than one batch, deep */
+        parent = element(parent, "n");
+        text(parent, i % 2 ? "short" : longValue.c_str());
+    }
+
+    domDocument *other = domCreateDoc(nullptr, 0);
+    ASSERT_NE(other, nullptr);
+    domNode *otherTop = domNewElementNode(other, "o", ELEMENT_NODE);
+    domFragmentUnlink(other, otherTop);
+    domLinkLastChild(other->rootNode, otherTop);
+    domNode *mover = domNewElementNode(other, "m", ELEMENT_NODE);
+    domFragmentUnlink(other, mover);
+    domLinkLastChild(otherTop, mover);
+    domSetAttribute(mover, "k", "v");
+    domAppendNewTextNode(mover, "moved text", 10, TEXT_NODE, 0);
+    domNode *stays = domNewElementNode(other, "s", ELEMENT_NODE);
+    domFragmentUnlink(other, stays);
+    domLinkLastChild(otherTop, stays);
+    ASSERT_EQ(domAppendChild(a, mover), OK);
+    ASSERT_EQ(mover->ownerDocument, doc);
+
+    std::vector<void *> records;
+    collectRecords(doc->rootNode, records);
+    domFreeDocument(doc, nullptr, nullptr);
+    doc = nullptr;
+    for (void *r : records) EXPECT_FALSE(domAllocIsLive(r));
+    EXPECT_TRUE(domAllocIsLive(otherTop));
+    EXPECT_TRUE(domAllocIsLive(stays));
+    EXPECT_EQ(otherTop->firstChild, stays);
+    domFreeDocument(other, nullptr, nullptr);
+    EXPECT_FALSE(domAllocIsLive(stays));
+}
+
 } // namespace

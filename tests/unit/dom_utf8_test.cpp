@@ -103,6 +103,36 @@ TEST(Utf8, AgreesWithTcl)
     Tcl_DStringFree(&ds);
 }
 
+// The conversions scan sixteen bytes at a time: every special sequence is
+// found at every offset, across a block boundary too, among bytes that
+// lead the search on (ED of U+D000..U+D7FF, F0 of a cut sequence) but
+// need no conversion.
+TEST(Utf8, SpecialsAtEveryOffset)
+{
+    const std::string fillers[] = {"a", "\xC3\xA9", "\xED\x9F\xBF"};   // x, e-acute, U+D7FF
+    struct Pair { std::string tcl, utf8; } pairs[] = {
+        {"\xC0\x80", NUL},
+        {"\xED\xA0\xBD\xED\xB8\x80", "\xF0\x9F\x98\x80"},
+    };
+    for (const std::string &fill : fillers) {
+        for (const Pair &p : pairs) {
+            for (int at = 0; at < 40; at++) {
+                std::string head, tail;
+                while ((int)head.size() < at) head += fill;
+                for (int i = 0; i < 8; i++) tail += fill;
+                EXPECT_EQ(tclToUtf8(head + p.tcl + tail), head + p.utf8 + tail) << at;
+                EXPECT_EQ(utf8ToTcl(head + p.utf8 + tail), head + p.tcl + tail) << at;
+                EXPECT_TRUE(domTclNeedsConversion((head + p.tcl).data(), (int)(head + p.tcl).size()));
+                EXPECT_FALSE(domTclNeedsConversion((head + tail).data(), (int)(head + tail).size()));
+                EXPECT_FALSE(domUtf8NeedsConversion((head + tail).data(), (int)(head + tail).size()));
+            }
+        }
+    }
+    // A cut four-byte sequence at the end is left alone.
+    std::string cut = std::string(20, 'x') + "\xF0\x9F\x98";
+    EXPECT_EQ(utf8ToTcl(cut), cut);
+}
+
 TEST(Utf8, CompleteLengthHoldsBackAFirstHalf)
 {
     struct Case { std::string s; int length; } cases[] = {

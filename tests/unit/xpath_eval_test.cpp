@@ -634,9 +634,8 @@ TEST_F(XPathEval, AbsolutePathsInPredicatesFollowTheDocument) {
 // ---- the cache -------------------------------------------------------------------
 
 struct Cache {
-    Tcl_HashTable *t;
-    Cache() : t((Tcl_HashTable *)std::malloc(sizeof(Tcl_HashTable))) { Tcl_InitHashTable(t, TCL_STRING_KEYS); }
-    ~Cache() { xpathCacheFree(t); std::free(t); }
+    xpathCache *t = xpathCacheNew();
+    ~Cache() { xpathCacheFree(t); }
 };
 
 // A namespace node's name is its prefix, in no namespace: a name test on
@@ -670,11 +669,11 @@ TEST_F(XPathEval, CacheKeepsErrorsAndBindingsApart) {
     Doc d(kDoc);
     Cache c;
     for (int i = 0; i < 2; i++) EXPECT_EQ(eval(d.root(), "//b[", nullptr, c.t).rfind("error:-2:", 0), 0u);
-    EXPECT_LE(c.t->numEntries, 1);  // nothing but the bookkeeping record
+    EXPECT_EQ(xpathCacheSize(c.t), 0);
     EXPECT_EQ(eval(d.root(), "count(//b)", nullptr, c.t), "number:3");
-    int entries = c.t->numEntries;
+    int entries = xpathCacheSize(c.t);
     EXPECT_EQ(eval(d.root(), "count(//b)", nullptr, c.t), "number:3");
-    EXPECT_EQ(c.t->numEntries, entries);
+    EXPECT_EQ(xpathCacheSize(c.t), entries);
     char *m1[] = {(char *)"q", (char *)"urn:p", nullptr};
     char *m2[] = {(char *)"q", (char *)"urn:other", nullptr};
     EXPECT_EQ(eval(d.root(), "count(//q:*)", nullptr, c.t, m1), "number:1");
@@ -694,17 +693,8 @@ TEST_F(XPathEval, CacheIsBounded) {
         std::string e = "count(//b) + " + std::to_string(i);
         ASSERT_EQ(eval(d.root(), e, nullptr, c.t), "number:" + std::to_string(3 + i));
     }
-    EXPECT_LE(c.t->numEntries, XPATH_CACHE_LIMIT + 1);
+    EXPECT_LE(xpathCacheSize(c.t), XPATH_CACHE_LIMIT);
     EXPECT_EQ(eval(d.root(), "count(//b) + 1", nullptr, c.t), "number:4");
-}
-
-TEST_F(XPathEval, DocumentCacheIsFreedWithTheDocument) {
-    domDocument *doc = xpfix::parse(kDoc);
-    doc->xpathCache = (Tcl_HashTable *)std::malloc(sizeof(Tcl_HashTable));
-    Tcl_InitHashTable(doc->xpathCache, TCL_STRING_KEYS);
-    EXPECT_EQ(eval(doc->rootNode, "//b[2]", nullptr, doc->xpathCache), "nodes:/r/a[1]/b[2]");
-    EXPECT_EQ(eval(doc->rootNode, "//a", nullptr, doc->xpathCache), "nodes:/r/a[1] /r/a[2]");
-    domFreeDocument(doc, nullptr, nullptr);  // the sanitizer build reports leaks
 }
 
 TEST_F(XPathEval, ThreadsShareACache) {

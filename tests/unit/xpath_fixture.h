@@ -112,7 +112,7 @@ inline std::string render(const xpathResultSet *rs) {
 
 // Evaluates and renders; errors give "error:<code>:<message>".
 inline std::string eval(domNode *ctx, const std::string &expr, xpathCBs *cbs = nullptr,
-                        Tcl_HashTable *cache = nullptr, char **mappings = nullptr) {
+                        xpathCache *cache = nullptr, char **mappings = nullptr) {
     xpathResultSet rs;
     xpathRSInit(&rs);
     char *err = nullptr;
