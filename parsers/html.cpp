@@ -3,15 +3,16 @@
  *
  *	The tolerant HTML reader behind `dom parse -html`.  Element and
  *	attribute names are folded to lower case (ASCII only) in a copy;
- *	the text itself is never written to.  Reading stops when the
- *	outermost element is closed.
+ *	the text itself is never written to.  Reading goes on to the end of
+ *	the text: top-level elements, comments and processing instructions
+ *	after the first element are kept, as asHTML writes them.
  *
  *	Kept on purpose: an attribute without value gets the value "1";
  *	"option" is an empty element, so `<option>a` reads as an empty
  *	option followed by the text "a"; numeric references never fail
  *	(code point 0, surrogates and values above U+10FFFF give U+FFFD);
- *	script and style content is raw text ended by "</script" or
- *	"</style", either one.
+ *	script and style content is raw text ended only by the element's
+ *	own end tag.
  *
  *	Whether an end tag's element is open is answered from a count per
  *	name of the open elements, so stray end tags inside deep unclosed
@@ -132,7 +133,6 @@ class HtmlParser {
     std::unordered_map<std::string_view, size_t> openCount_;   /* by interned name */
     std::string name_, scratch_;
     TagAttrs attrs_;
-    bool done_ = false;
 
     bool fail(const char *msg, const char *at)
     {
@@ -180,7 +180,7 @@ void HtmlParser::closeTo(domNode *target)
 void HtmlParser::run()
 {
     const char *p = start_;
-    while (!done_) {
+    for (;;) {
         if (p >= end_) {
             atEnd(p);
             return;
@@ -252,14 +252,17 @@ bool HtmlParser::declaration(const char *&p)
     return true;
 }
 
+/* "<?" up to the first ">", as HTML has it; a "?" just before that ">"
+ * (the XML form "?>") is not part of the data. */
 bool HtmlParser::processingInstruction(const char *&p)
 {
-    const char *close = findSeq(p + 2, end_, "?>", 2);
-    if (!close) return fail("Unterminated processing instruction(PI)", p);
+    const char *gt = static_cast<const char *>(std::memchr(p + 2, '>', (size_t)(end_ - p - 2)));
+    if (!gt) return fail("Unterminated processing instruction(PI)", p);
+    const char *close = gt > p + 2 && gt[-1] == '?' ? gt - 1 : gt;
     const char *data;
     std::string target;
     bool isPI = splitProcessingInstruction(p + 2, close, target, &data);
-    p = close + 2;
+    p = gt + 1;
     if (isPI) domTreeProcessingInstruction(b_, target.c_str(), data, (int)(close - data));
     return true;
 }
@@ -332,22 +335,24 @@ bool HtmlParser::startTag(const char *&p)
     return true;
 }
 
-/* The content of script or style, up to "</" + blanks + "script" or
- * "style" in any case (or the end): one text node, untranslated. */
+/* The content of script or style, up to its own end tag ("</", blanks,
+ * the name in any case, then a blank, "<", ">" or the end, so that the
+ * end tag reads this name) or the end of the text: one text node,
+ * untranslated.  Any other markup in it, "</style>" in a script
+ * included, is text. */
 void HtmlParser::rawText(const char *&p)
 {
     const char *s = p;
     const char *close = end_;
+    const std::string_view own = name_;
     for (const char *t = s; (t = findSeq(t, end_, "</", 2)) != nullptr; t += 2) {
         const char *n = skipBlanks(t + 2, end_);
-        auto is = [&](const char *word, size_t len) {
-            if ((size_t)(end_ - n) < len) return false;
-            for (size_t i = 0; i < len; i++) {
-                if (asciiLower(n[i]) != word[i]) return false;
-            }
-            return true;
-        };
-        if (is("script", 6) || is("style", 5)) {
+        if ((size_t)(end_ - n) < own.size()) break;
+        size_t i = 0;
+        while (i < own.size() && asciiLower(n[i]) == own[i]) i++;
+        if (i < own.size()) continue;
+        const char *after = n + own.size();
+        if (after == end_ || isBlank(*after) || *after == '<' || *after == '>') {
             close = t;
             break;
         }
@@ -408,7 +413,7 @@ bool HtmlParser::attributes(const char *&p)
 bool HtmlParser::endTag(const char *&p)
 {
     const char *s = p + 2;
-    /* Raw text ends at "</" + blanks + "script" or "style": read that
+    /* Raw text ends at "</" + blanks + its element's name: read that
      * name here too. */
     domNode *open = current();
     if (open && (nameOf(open) == "script" || nameOf(open) == "style")) s = skipBlanks(s, end_);
@@ -418,7 +423,6 @@ bool HtmlParser::endTag(const char *&p)
     if (name_.empty()) return fail("Null markup name", s);
     const char *afterName = s;
 
-    bool closed = false;
     domNode *cur = current();
     /* An end tag of no open element is ignored; "option" is never open,
      * so its end tags always are. */
@@ -439,14 +443,12 @@ bool HtmlParser::endTag(const char *&p)
             failure.set(msg.c_str(), (long)(afterName - start_));
             return false;
         }
-        closed = true;
     }
 
     s = skipBlanks(s, end_);
     if (s < end_ && *s == '>') s++;
     else if (s >= end_ || *s != '<') return fail("Missing \">\"", s);
     p = s;
-    if (closed && !current()) done_ = true;
     return true;
 }
 

@@ -28,6 +28,8 @@ bool splitProcessingInstruction(const char *s, const char *close, std::string &t
     while (s < close && !isBlank(*s)) s++;
     if (s - t == 3 && std::memcmp(t, "xml", 3) == 0) return false;
     target.assign(t, (size_t)(s - t));
+    /* The target is stored as a C string: a NUL in it would cut it. */
+    if (hasNulByte(t, (size_t)(s - t))) replaceNulBytes(target, 0);
     *data = skipBlanks(s, close);
     return true;
 }

@@ -54,9 +54,10 @@ struct ReaderSetup {
 template <typename Read>
 domDocument *buildWithReader(const ReaderSetup &setup, int *pos, char **errStr, Read read);
 
-/* Splits the processing instruction whose text runs from s to close (the
- * "?>"): the target up to the first blank (copied, NUL-terminated), the
- * data after the blanks from *data to close.  Returns false for the XML
+/* Splits the processing instruction whose text runs from s to close (its
+ * end): the target up to the first blank (copied, NUL-terminated, a NUL
+ * byte in it replaced by U+FFFD), the data after the blanks from *data to
+ * close.  Returns false for the XML
  * declaration (target "xml"), which is no processing instruction. */
 bool splitProcessingInstruction(const char *s, const char *close, std::string &target,
                                 const char **data);

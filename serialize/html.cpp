@@ -108,6 +108,9 @@ struct HtmlWriter {
             sink.put(pi->targetValue, (size_t)pi->targetLength);
             sink.put(' ');
             sink.put(pi->dataValue, (size_t)pi->dataLength);
+            /* Data ending in "?" is closed by "?>": a reader takes a "?"
+             * just before the ">" for the XML form's end. */
+            if (pi->dataLength > 0 && pi->dataValue[pi->dataLength - 1] == '?') sink.put('?');
             sink.put('>');
             break;
         }

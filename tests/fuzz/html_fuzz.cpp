@@ -3,8 +3,7 @@
 // not UTF-8 read as Latin-1 characters, as a Tcl string holds them).  The tree is
 // checked, written with asHTML, read back by the HTML parser and written
 // again: both HTML texts must be the same.
-#include <cstring>
-#include <vector>
+#include <string>
 
 #include "fuzz_support.h"
 #include "parsers/parsers.h"
@@ -32,34 +31,6 @@ domDocument *parseHTML(const std::string &html, int ignoreWhiteSpaces, bool *ok)
     return doc;
 }
 
-// Whether the tree can be read back: not when it holds a processing
-// instruction (asHTML writes the HTML form "<?target data>", which the
-// reader, wanting "?>", does not take back), nor when anything follows
-// its top element (the reader stops after the first), nor when it
-// has script or style elements (their raw text does not read back as
-// written); see FUZZ-FINDINGS.md.
-bool readsBack(domDocument *doc)
-{
-    bool seenElement = false;
-    for (domNode *c = doc->rootNode->firstChild; c; c = c->nextSibling) {
-        if (seenElement) return false;   // anything after the top element
-        seenElement = c->nodeType == ELEMENT_NODE;
-    }
-    std::vector<domNode *> stack{doc->rootNode};
-    while (!stack.empty()) {
-        domNode *e = stack.back();
-        stack.pop_back();
-        for (domNode *c = e->firstChild; c; c = c->nextSibling) {
-            if (c->nodeType == PROCESSING_INSTRUCTION_NODE) return false;
-            if (c->nodeType == ELEMENT_NODE
-                && (std::strcmp(c->nodeName, "script") == 0 || std::strcmp(c->nodeName, "style") == 0))
-                return false;
-            if (c->nodeType == ELEMENT_NODE) stack.push_back(c);
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -77,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     domDocument *doc = parseHTML(html, flags & 1, &ok);
     if (!doc) return 0;
     fuzz::checkTree(doc);
-    if (ok && readsBack(doc)) {
+    if (ok) {
         domSetDocumentElement(doc);
         std::string first = writeHTML(doc);
         domDocument *back = parseHTML(first, 0, &ok);
