@@ -7,6 +7,7 @@
  */
 
 #include "dom/encodings_in.h"
+#include "dom/utf8.h"
 
 #include <cstdio>
 #include <cstring>
@@ -109,21 +110,7 @@ struct Utf32Decoder {
 
     void put(unsigned long c)
     {
-        if (c < 0x80) {
-            out += (char)c;
-        } else if (c < 0x800) {
-            out += (char)(0xC0 | (c >> 6));
-            out += (char)(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += (char)(0xE0 | (c >> 12));
-            out += (char)(0x80 | ((c >> 6) & 0x3F));
-            out += (char)(0x80 | (c & 0x3F));
-        } else {
-            out += (char)(0xF0 | (c >> 18));
-            out += (char)(0x80 | ((c >> 12) & 0x3F));
-            out += (char)(0x80 | ((c >> 6) & 0x3F));
-            out += (char)(0x80 | (c & 0x3F));
-        }
+        domAppendUtf8(out, (uint32_t)c);
     }
 
     /* Decodes bytes/n into out; false at a unit that is no character

@@ -91,7 +91,29 @@ void domAppendErrorExcerpt(Tcl_DString *out, const char *text, int length,
 #ifdef __cplusplus
 }
 
+#include <cstdint>
 #include <string>
+
+/* Appends the standard UTF-8 form of code point cp (at most U+10FFFF;
+ * the caller checks that it is a character). */
+inline void domAppendUtf8(std::string &out, uint32_t cp)
+{
+    if (cp < 0x80) {
+        out += (char)cp;
+    } else if (cp < 0x800) {
+        out += (char)(0xC0 | (cp >> 6));
+        out += (char)(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += (char)(0xE0 | (cp >> 12));
+        out += (char)(0x80 | ((cp >> 6) & 0x3F));
+        out += (char)(0x80 | (cp & 0x3F));
+    } else {
+        out += (char)(0xF0 | (cp >> 18));
+        out += (char)(0x80 | ((cp >> 12) & 0x3F));
+        out += (char)(0x80 | ((cp >> 6) & 0x3F));
+        out += (char)(0x80 | (cp & 0x3F));
+    }
+}
 
 /* Text read from a channel in pieces, in Tcl's form.  Tcl hands out a
  * character above U+FFFF as two halves, and a read may end between them:

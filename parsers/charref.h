@@ -13,6 +13,7 @@
 #include <string>
 
 #include "parsers/scan.h"
+#include "dom/utf8.h"
 
 namespace kelp_parsers {
 
@@ -48,26 +49,6 @@ inline const char *readCharRefDigits(const char *p, const char *end, bool hex, u
 inline bool isReferableCodePoint(uint32_t cp)
 {
     return cp != 0 && cp < CODE_POINT_LIMIT && !(cp >= 0xD800 && cp <= 0xDFFF);
-}
-
-/* Appends the UTF-8 form of a valid code point. */
-inline void appendUtf8(std::string &out, uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += (char)cp;
-    } else if (cp < 0x800) {
-        out += (char)(0xC0 | (cp >> 6));
-        out += (char)(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += (char)(0xE0 | (cp >> 12));
-        out += (char)(0x80 | ((cp >> 6) & 0x3F));
-        out += (char)(0x80 | (cp & 0x3F));
-    } else {
-        out += (char)(0xF0 | (cp >> 18));
-        out += (char)(0x80 | ((cp >> 12) & 0x3F));
-        out += (char)(0x80 | ((cp >> 6) & 0x3F));
-        out += (char)(0x80 | (cp & 0x3F));
-    }
 }
 
 } // namespace kelp_parsers

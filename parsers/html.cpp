@@ -68,7 +68,7 @@ bool closesAtEnd(std::string_view name)
 
 void appendCodePoint(std::string &out, uint32_t cp)
 {
-    if (isReferableCodePoint(cp)) appendUtf8(out, cp);
+    if (isReferableCodePoint(cp)) domAppendUtf8(out, cp);
     else out += "\xEF\xBF\xBD";   /* U+FFFD */
 }
 
@@ -112,7 +112,7 @@ void translateReferences(const char *s, const char *e, std::string &out)
             out += '&';
             continue;
         }
-        appendUtf8(out, (uint32_t)cp);
+        domAppendUtf8(out, (uint32_t)cp);
         s = (after < e && *after == ';') ? after + 1 : after;
     }
 }

@@ -139,7 +139,7 @@ bool SimpleParser::decode(const char *s, const char *e, bool attribute, std::str
                 return fail("Entity parsing error", amp);
             }
             s++;
-            appendUtf8(out, cp);
+            domAppendUtf8(out, cp);
             continue;
         }
         const char *name = s;

@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "dom/utf8.h"
 #include "xpath/evalint.h"
 
 namespace kelp_xpath {
@@ -42,24 +43,6 @@ bool decode(std::string_view s, std::u32string &out) {
     return true;
 }
 
-void encode(char32_t cp, std::string &out) {
-    if (cp < 0x80) {
-        out.push_back((char)cp);
-    } else if (cp < 0x800) {
-        out.push_back((char)(0xC0 | (cp >> 6)));
-        out.push_back((char)(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back((char)(0xE0 | (cp >> 12)));
-        out.push_back((char)(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back((char)(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back((char)(0xF0 | (cp >> 18)));
-        out.push_back((char)(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back((char)(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back((char)(0x80 | (cp & 0x3F)));
-    }
-}
-
 std::string translate(const std::u32string &s, const std::u32string &from, const std::u32string &to) {
     std::string out;
     out.reserve(s.size());
@@ -81,8 +64,8 @@ std::string translate(const std::u32string &s, const std::u32string &from, const
             auto it = map.find(ch);
             if (it != map.end()) k = it->second;
         }
-        if (k == -2) encode(ch, out);
-        else if (k >= 0) encode(to[(std::size_t)k], out);
+        if (k == -2) domAppendUtf8(out, (uint32_t)ch);
+        else if (k >= 0) domAppendUtf8(out, (uint32_t)to[(std::size_t)k]);
     }
     return out;
 }

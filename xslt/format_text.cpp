@@ -8,6 +8,7 @@
 #include "xslt/format_text.h"
 
 #include "dom/dom.h"
+#include "dom/utf8.h"
 
 #include <algorithm>
 #include <charconv>
@@ -53,21 +54,7 @@ bool xsltDecodeUtf8(std::string_view s, std::u32string *out)
 
 void xsltAppendUtf8(std::string *out, uint32_t c)
 {
-    if (c < 0x80) {
-        out->push_back((char)c);
-    } else if (c < 0x800) {
-        out->push_back((char)(0xC0 | (c >> 6)));
-        out->push_back((char)(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out->push_back((char)(0xE0 | (c >> 12)));
-        out->push_back((char)(0x80 | ((c >> 6) & 0x3F)));
-        out->push_back((char)(0x80 | (c & 0x3F)));
-    } else {
-        out->push_back((char)(0xF0 | (c >> 18)));
-        out->push_back((char)(0x80 | ((c >> 12) & 0x3F)));
-        out->push_back((char)(0x80 | ((c >> 6) & 0x3F)));
-        out->push_back((char)(0x80 | (c & 0x3F)));
-    }
+    domAppendUtf8(*out, c);
 }
 
 void xsltAppendUtf8(std::string *out, std::u32string_view chars)
