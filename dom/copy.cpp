@@ -183,7 +183,7 @@ void copySubtree(domNode *node, domNode *parent, bool copyNS, domNode **firstCop
                 scope.enter(c);
             }
             if (!*firstCopy) *firstCopy = top;
-            n = domPreorderStep(n, node, &left, *firstCopy);
+            n = domWalkStep(n, node, &left, *firstCopy);
             if (left == 0) copyParent = c;
             for (int i = 1; i < left; i++) copyParent = copyParent->parentNode;
             while (left-- > 0) scope.leave();
@@ -216,7 +216,7 @@ extern "C" domNode *domCloneNode(domNode *node, int deep)
             domNode *c = cloneOne(n, doc);
             domFragmentUnlink(doc, c);
             domLinkLastChild(cloneParent, c);
-            n = domPreorderStep(n, node, &left);
+            n = domWalkStep(n, node, &left, nullptr);
             if (left == 0) cloneParent = c;
             for (int i = 1; i < left; i++) cloneParent = cloneParent->parentNode;
         }

@@ -430,12 +430,6 @@ void domAppendAttribute(domNode *element, domAttrNode *attr);
 void domAttrIndexDrop(domNode *element);
 void domAttrIndexNote(domNode *element, domAttrNode *attr);
 
-/* walks: domWalkStep of walk.h with C++ default arguments. */
-inline domNode *domPreorderStep(domNode *n, domNode *top, int *left, domNode *skip = nullptr)
-{
-    return domWalkStep(n, top, left, skip);
-}
-
 /* order.cpp (domb): numbering of appended nodes */
 /* Like domNoteAppend, for a node made just now (numbered after every
  * other node).  Fragments order after the tree, so while any exist a new
