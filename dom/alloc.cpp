@@ -26,10 +26,42 @@
  *	nearly every record's block comes from the page cache, whichever of
  *	the many bins of a document's records and values it belongs to.
  *
- *	Everything is guarded by one lock, binMutex.  It is a spin lock that
- *	yields the processor while it waits: the critical sections are a few
- *	dozen instructions, and a full mutex would cost as much as the
- *	allocation itself on the builders' paths.
+ *	The pool (bins, blocks, hash, page cache) is guarded by one lock,
+ *	binMutex, a spin lock that yields the processor while it waits.  The
+ *	common paths do not take it: each thread keeps a cache of its own
+ *	(ThreadCache), so that threads building and releasing documents side
+ *	by side do not meet on every record.
+ *
+ *	- Allocation pops a slot from the thread's magazine of the record's
+ *	  bin.  An empty magazine is refilled under the lock with up to
+ *	  kMagazine consecutive slots of one block; they count as in use in
+ *	  the pool until they are handed out or given back.
+ *	- Release pushes the pointer on the thread's list of pending frees,
+ *	  unchecked.  When the list is full (kPending), and whenever the
+ *	  thread takes the lock anyway (a refill, a batch), the pending frees
+ *	  go back to the pool one by one exactly as domFree did it before
+ *	  (foreign, interior and repeated pointers ignored), so the pool's
+ *	  bitmaps stay the one truth about which records are live; a freed
+ *	  record is never reused before it has been checked there.
+ *	- Deciding whether a value is the pool's (domFreeIfOwned: short
+ *	  values are, long ones are on the C heap) reads a page map without
+ *	  the lock: one byte per 4 KiB page, written under the lock when a
+ *	  block's heap chunk comes from or goes back to the heap, tells that
+ *	  a page lies wholly inside a block (the pointer can be nothing but
+ *	  ours: its free is deferred), or touches no block at all (the pointer
+ *	  is not ours).  Only pages shared by a block and other heap chunks
+ *	  take the lock.  A record that reaches a thread reaches it through
+ *	  the synchronisation that shares its document, which orders the
+ *	  page's marking before the read.
+ *
+ *	A cache holds at most kMagazine slots per bin and kPending frees, so
+ *	a thread that stops allocating keeps little of the pool.  It is given
+ *	back when its thread ends (a thread_local destructor: documents made
+ *	by a thread outlive it, and any thread may release them), and by the
+ *	calling thread's domAllocGetStats and domAllocIsLive, so that their
+ *	figures are exact for what that thread did.  Whole-document release
+ *	(domFreeBatch) keeps one lock hold per batch: a thousand records
+ *	under one hold cost less than pushing them through the cache.
  *
  *	Built with KELP_MALLOC_NODES (the sanitizer build and the fuzzing
  *	harnesses), every record comes from malloc instead and is entered in
@@ -265,6 +297,68 @@ void cacheDrop(Block *b)
     }
 }
 
+/* --- page map (read without the lock) --------------------------------- */
+
+/* One byte per 4 KiB page: kPageInBlock when the page lies wholly inside
+ * the heap chunk of one block, else the number of block chunks that
+ * share the page.  Two levels: a directory entry per 512 MiB of address
+ * space, its leaf made on first use and kept.  Written under binMutex;
+ * read anywhere. */
+constexpr int kAddressBits = 47;
+constexpr int kLeafShift = 29;
+constexpr size_t kLeafPages = (size_t)1 << (kLeafShift - kPageShift);
+constexpr uint8_t kPageInBlock = 0x80;
+using PageLeaf = std::atomic<uint8_t>;
+std::atomic<PageLeaf *> pageDir[(size_t)1 << (kAddressBits - kLeafShift)];
+
+/* The page's byte; addresses outside the map count as shared pages, for
+ * which the pool is asked. */
+inline uint8_t pageState(const void *p)
+{
+    uintptr_t a = (uintptr_t)p;
+    if (a >> kAddressBits) return 1;
+    PageLeaf *leaf = pageDir[a >> kLeafShift].load(std::memory_order_acquire);
+    if (!leaf) return 0;
+    return leaf[(a >> kPageShift) & (kLeafPages - 1)].load(std::memory_order_relaxed);
+}
+
+/* The leaf of address a (inside the map), made if need be; NULL when
+ * out of memory. */
+PageLeaf *pageLeaf(uintptr_t a)
+{
+    std::atomic<PageLeaf *> &entry = pageDir[a >> kLeafShift];
+    PageLeaf *leaf = entry.load(std::memory_order_relaxed);
+    if (!leaf) {
+        /* calloc: zero pages the kernel maps on first touch */
+        leaf = static_cast<PageLeaf *>(std::calloc(kLeafPages, sizeof(PageLeaf)));
+        if (leaf) entry.store(leaf, std::memory_order_release);
+    }
+    return leaf;
+}
+
+/* Enters (delta 1) or removes (delta -1) the chunk [mem, mem + size) in
+ * the page map.  Entering fails only when a leaf cannot be made. */
+bool pagesMark(const char *mem, size_t size, int delta)
+{
+    uintptr_t lo = (uintptr_t)mem, hi = lo + size;
+    /* A chunk is smaller than a leaf's span: at most two leaves. */
+    for (uintptr_t a : {lo, hi - 1}) {
+        if (delta > 0 && !(a >> kAddressBits) && !pageLeaf(a)) return false;
+    }
+    for (uintptr_t page = lo >> kPageShift; page <= (hi - 1) >> kPageShift; page++) {
+        uintptr_t a = page << kPageShift;
+        if (a >> kAddressBits) continue;
+        PageLeaf &state = pageDir[a >> kLeafShift].load(std::memory_order_relaxed)
+                              [page & (kLeafPages - 1)];
+        if (a >= lo && a + ((uintptr_t)1 << kPageShift) <= hi) {
+            state.store(delta > 0 ? kPageInBlock : 0, std::memory_order_relaxed);
+        } else {
+            state.fetch_add((uint8_t)delta, std::memory_order_relaxed);
+        }
+    }
+    return true;
+}
+
 /* --- blocks ---------------------------------------------------------- */
 
 struct BlockLayout {
@@ -307,6 +401,10 @@ Block *addBlock(Bin *bin)
     } else {
         char *mem = static_cast<char *>(std::malloc(l.total));
         if (!mem) return nullptr;
+        if (!pagesMark(mem, l.total, 1)) {
+            std::free(mem);
+            return nullptr;
+        }
         b = reinterpret_cast<Block *>(mem);
         b->bin = bin;
         b->bitmap = reinterpret_cast<uint32_t *>(mem + l.bitmapOffset);
@@ -341,8 +439,12 @@ void retireBlock(Bin *bin, Block *b)
     hashRemoveBlock(b);
     nrBlocksAll--;
     cacheDrop(b);
-    if (!bin->spare) bin->spare = b;
-    else std::free(b);
+    if (!bin->spare) {
+        bin->spare = b;
+    } else {
+        pagesMark(reinterpret_cast<char *>(b), layoutFor(bin->size).total, -1);
+        std::free(b);
+    }
 }
 
 /* First clear bit at or after (word, bit) in MSB-first order within the
@@ -361,9 +463,11 @@ int findClearSlot(Block *b)
     return -1;
 }
 
-[[maybe_unused]] void *allocLocked(int size)
+inline int binIndex(int size) { return (int)(roundUp((size_t)size, kAlign) / kAlign); }
+
+/* The bin of index, made on first use; NULL when out of memory. */
+Bin *binFor(int index)
 {
-    int index = (int)(roundUp((size_t)size, kAlign) / kAlign);
     Bin *bin = bins[index];
     if (!bin) {
         bin = static_cast<Bin *>(std::calloc(1, sizeof(Bin)));
@@ -372,8 +476,19 @@ int findClearSlot(Block *b)
         bin->reciprocal = (((uint64_t)1 << 32) + (uint64_t)index - 1) / (uint64_t)index;
         bins[index] = bin;
     }
-    Block *b = bin->nrFreeSlots ? bin->freeBlocks : addBlock(bin);
-    if (!b) return nullptr;
+    return bin;
+}
+
+/* A block of bin with a free slot (a new one if none has); NULL when out
+ * of memory. */
+Block *blockWithRoom(Bin *bin)
+{
+    return bin->nrFreeSlots ? bin->freeBlocks : addBlock(bin);
+}
+
+/* Takes the next free slot of b, which has one. */
+void *takeSlot(Bin *bin, Block *b)
+{
     int slot = findClearSlot(b);
     assert(slot >= 0);
     if (slot < 0) return nullptr; /* counters corrupted; never expected */
@@ -394,6 +509,13 @@ int findClearSlot(Block *b)
     }
     b->freeMask = 0x80000000u >> b->freeBit;
     return b->slotArea + (size_t)slot * (size_t)bin->size;
+}
+
+[[maybe_unused]] void *allocLocked(int size)
+{
+    Bin *bin = binFor(binIndex(size));
+    Block *b = bin ? blockWithRoom(bin) : nullptr;
+    return b ? takeSlot(bin, b) : nullptr;
 }
 
 /* Returns false when mem lies in no block of ours.  *hint is the block
@@ -483,13 +605,191 @@ bool recordFreeLocked(void *mem)
 /* The same; there are no blocks to remember. */
 inline bool recordFreeLockedNear(void *mem, Block **) { return recordFreeLocked(mem); }
 
+/* Records come and go one by one under the lock; nothing is cached. */
+void *recordAlloc(int size)
+{
+    BinLock hold;
+    return recordAllocLocked(size);
+}
+
+void recordFree(void *mem)
+{
+    BinLock hold;
+    recordFreeLocked(mem);
+}
+
+int recordFreeIfOwned(void *mem)
+{
+    BinLock hold;
+    return recordFreeLocked(mem) ? 1 : 0;
+}
+
+inline void drainOwnCacheLocked() {}
+inline void flushOwnPendingLocked() {}
+inline bool mayBeOwned(const void *) { return true; }
+
 #else
 
-inline void *recordAllocLocked(int size) { return allocLocked(size); }
 inline bool recordFreeLocked(void *mem) { return freeLocked(mem); }
 inline __attribute__((always_inline)) bool recordFreeLockedNear(void *mem, Block **hint)
 {
     return freeLockedNear(mem, hint);
+}
+
+/* --- thread caches --------------------------------------------------- */
+
+constexpr int kMagazine = 32;   /* slots per bin taken at a time */
+constexpr int kPending = 256;   /* frees held before they go back */
+
+struct Magazine {
+    int   count;
+    void *slots[kMagazine];     /* handed out from the end */
+};
+
+struct ThreadCache {
+    int      nPending;
+    void    *pending[kPending];
+    Magazine magazines[kNrBins];
+};
+
+/* Initial-exec: the fast paths read one word at a fixed offset from the
+ * thread pointer instead of calling __tls_get_addr. */
+__attribute__((tls_model("initial-exec"))) thread_local ThreadCache *ownCache = nullptr;
+/* Set once the thread's cache has been given back at its end: later
+ * calls (from other destructors of the ending thread) use the lock. */
+__attribute__((tls_model("initial-exec"))) thread_local bool ownCacheClosed = false;
+
+void flushPendingLocked(ThreadCache *c)
+{
+    Block *hint = nullptr;
+    for (int i = 0; i < c->nPending; i++) freeLockedNear(c->pending[i], &hint);
+    c->nPending = 0;
+}
+
+/* Gives back everything c holds. */
+void drainLocked(ThreadCache *c)
+{
+    flushPendingLocked(c);
+    for (Magazine &m : c->magazines) {
+        Block *hint = nullptr;
+        for (int i = 0; i < m.count; i++) freeLockedNear(m.slots[i], &hint);
+        m.count = 0;
+    }
+}
+
+/* Gives the thread's cache back when the thread ends. */
+struct CacheOwner {
+    bool armed = false;
+    ~CacheOwner()
+    {
+        if (ownCache) {
+            {
+                BinLock hold;
+                drainLocked(ownCache);
+            }
+            std::free(ownCache);
+            ownCache = nullptr;
+        }
+        ownCacheClosed = true;
+    }
+};
+thread_local CacheOwner cacheOwner;
+
+/* The calling thread's cache, made on first use; NULL when the thread is
+ * ending or memory is short (the caller then takes the lock). */
+ThreadCache *ownCacheMade()
+{
+    if (ownCache || ownCacheClosed) return ownCache;
+    auto *c = static_cast<ThreadCache *>(std::calloc(1, sizeof(ThreadCache)));
+    if (!c) return nullptr;
+    cacheOwner.armed = true; /* registers the destructor */
+    ownCache = c;
+    return c;
+}
+
+/* Fills m, which is empty, from one block of bin index. */
+void refillLocked(int index, Magazine &m)
+{
+    Bin *bin = binFor(index);
+    Block *b = bin ? blockWithRoom(bin) : nullptr;
+    if (!b) return;
+    int n = b->freeSlots < kMagazine ? b->freeSlots : kMagazine;
+    for (int i = n - 1; i >= 0; i--) m.slots[i] = takeSlot(bin, b);
+    m.count = n;
+}
+
+__attribute__((noinline)) void *allocRefill(int index)
+{
+    ThreadCache *c = ownCacheMade();
+    BinLock hold;
+    if (!c) return allocLocked((int)((size_t)index * kAlign));
+    flushPendingLocked(c);
+    Magazine &m = c->magazines[index];
+    refillLocked(index, m);
+    return m.count ? m.slots[--m.count] : nullptr;
+}
+
+inline void *recordAlloc(int size)
+{
+    int index = binIndex(size);
+    if (ThreadCache *c = ownCache) {
+        Magazine &m = c->magazines[index];
+        if (m.count) return m.slots[--m.count];
+    }
+    return allocRefill(index);
+}
+
+__attribute__((noinline)) void deferSlow(void *mem)
+{
+    ThreadCache *c = ownCacheMade();
+    BinLock hold;
+    if (!c) {
+        freeLocked(mem);
+        return;
+    }
+    if (c->nPending == kPending) flushPendingLocked(c);
+    c->pending[c->nPending++] = mem;
+}
+
+/* Queues mem on the thread's pending frees. */
+inline void deferFree(void *mem)
+{
+    ThreadCache *c = ownCache;
+    if (c && c->nPending < kPending) {
+        c->pending[c->nPending++] = mem;
+        return;
+    }
+    deferSlow(mem);
+}
+
+/* False when mem is on no page of any block. */
+inline bool mayBeOwned(const void *mem) { return pageState(mem) != 0; }
+
+inline void recordFree(void *mem)
+{
+    if (mayBeOwned(mem)) deferFree(mem);
+}
+
+int recordFreeIfOwned(void *mem)
+{
+    uint8_t state = pageState(mem);
+    if (state == 0) return 0;
+    if (state & kPageInBlock) {
+        deferFree(mem);
+        return 1;
+    }
+    BinLock hold;
+    return freeLocked(mem) ? 1 : 0;
+}
+
+void drainOwnCacheLocked()
+{
+    if (ownCache) drainLocked(ownCache);
+}
+
+void flushOwnPendingLocked()
+{
+    if (ownCache) flushPendingLocked(ownCache);
 }
 
 #endif
@@ -499,15 +799,12 @@ inline __attribute__((always_inline)) bool recordFreeLockedNear(void *mem, Block
 extern "C" void *domAlloc(int size)
 {
     if (size < 1 || size > kMaxRequest) return nullptr;
-    BinLock hold;
-    return recordAllocLocked(size);
+    return recordAlloc(size);
 }
 
 extern "C" void domFree(void *mem)
 {
-    if (!mem) return;
-    BinLock hold;
-    recordFreeLocked(mem);
+    if (mem) recordFree(mem);
 }
 
 void domFreeBatch(void **records, int nRecords, void **values, int nValues)
@@ -515,11 +812,17 @@ void domFreeBatch(void **records, int nRecords, void **values, int nValues)
     int onHeap = 0;
     {
         BinLock hold;
+        flushOwnPendingLocked();
         Block *hint = nullptr;
         for (int i = 0; i < nRecords; i++) recordFreeLockedNear(records[i], &hint);
         hint = nullptr;
         for (int i = 0; i < nValues; i++) {
-            if (!recordFreeLockedNear(values[i], &hint)) values[onHeap++] = values[i];
+            void *v = values[i];
+            /* A long value on a page of no block is the heap's: no lookup. */
+            bool pooled = ((hint && blockOwns(hint, static_cast<const char *>(v))) ||
+                           mayBeOwned(v)) &&
+                          recordFreeLockedNear(v, &hint);
+            if (!pooled) values[onHeap++] = v;
         }
     }
     for (int i = 0; i < onHeap; i++) std::free(values[i]);
@@ -527,9 +830,7 @@ void domFreeBatch(void **records, int nRecords, void **values, int nValues)
 
 int domFreeIfOwned(void *mem)
 {
-    if (!mem) return 1;
-    BinLock hold;
-    return recordFreeLocked(mem) ? 1 : 0;
+    return mem ? recordFreeIfOwned(mem) : 1;
 }
 
 void *domAllocRecord(size_t size)
@@ -545,7 +846,8 @@ domAllocStats domAllocGetStats(int size)
     domAllocStats s{};
     if (size < 1 || size > kMaxRequest) return s;
     BinLock hold;
-    Bin *bin = bins[roundUp((size_t)size, kAlign) / kAlign];
+    drainOwnCacheLocked();
+    Bin *bin = bins[binIndex(size)];
     if (bin) {
         s.binSize = bin->size;
         s.nrSlots = bin->nrSlots;
@@ -566,6 +868,7 @@ int domAllocIsLive(const void *mem)
     live = liveRecords && liveRecords->count(mem);
     return live;
 #endif
+    drainOwnCacheLocked();
     const char *p = static_cast<const char *>(mem);
     Block *b = findBlock(p);
     if (b) {
