@@ -259,7 +259,9 @@ TEST_F(Alloc, DoubleFreeChangesNothing)
     EXPECT_EQ(twice.nrFreeSlots, once.nrFreeSlots);
     EXPECT_EQ(twice.nrBlocks, once.nrBlocks);
 #else
-    EXPECT_DEATH(domFree(v[1]), "released twice");
+    // Frees reach the pool when the thread's cache goes back (here: the
+    // figures ask for it); the repeated one is caught there.
+    EXPECT_DEATH({ domFree(v[1]); domAllocGetStats(size); }, "released twice");
 #endif
     EXPECT_TRUE(domAllocIsLive(v[0]));
     EXPECT_TRUE(domAllocIsLive(v[2]));
@@ -353,6 +355,116 @@ TEST_F(Alloc, ThreadsAllocateAndFreeConcurrently)
     }
     for (auto &g : got) release(g);
     EXPECT_EQ(domAllocGetStats(size).nrBlocks, 0);
+}
+
+// Records handed out and not yet given back, in the pool's figures (the
+// calling thread's cache goes back first).
+int inUse(int size)
+{
+    domAllocStats s = domAllocGetStats(size);
+    return s.nrSlots - s.nrFreeSlots;
+}
+
+// Runs body on a thread of its own and waits for the thread's end.
+template <typename F>
+void onThread(F body)
+{
+    std::thread t(body);
+    t.join();
+}
+
+TEST_F(Alloc, RecordsFreedByAnotherThreadAreReused)
+{
+    POOL_ONLY();
+    // One thread builds, another frees every second record and ends, a
+    // third builds again: it gets exactly the slots the second freed.
+    const int size = 168;
+    void *probe = domAlloc(size);
+    const int perBlock = domAllocGetStats(size).nrSlots;
+    domFree(probe);
+    ASSERT_EQ(inUse(size), 0);
+    const int n = 30 * perBlock;
+    std::vector<void *> made, freed, kept;
+    onThread([&] { made = allocate(size, n); });
+    EXPECT_EQ(inUse(size), n);
+    for (int i = 0; i < n; i++) (i % 2 ? kept : freed).push_back(made[(size_t)i]);
+    onThread([&] { release(freed); });
+    EXPECT_EQ(inUse(size), n / 2);
+    for (void *p : freed) EXPECT_FALSE(domAllocIsLive(p));
+    for (void *p : kept) EXPECT_TRUE(domAllocIsLive(p));
+    std::vector<void *> again;
+    onThread([&] { again = allocate(size, n / 2); });
+    std::set<void *> old(freed.begin(), freed.end());
+    EXPECT_EQ(std::count_if(again.begin(), again.end(), [&](void *p) { return old.count(p) > 0; }),
+              n / 2);
+    EXPECT_EQ(domAllocGetStats(size).nrBlocks, 30);
+    release(again);
+    release(kept);
+    EXPECT_EQ(domAllocGetStats(size).nrBlocks, 0);
+}
+
+TEST_F(Alloc, AnEndingThreadGivesItsCacheBack)
+{
+    POOL_ONLY();
+    // The thread ends with slots in its magazine (it took a batch and
+    // used five) and frees not yet given back; only the two records it
+    // leaves live stay in use.
+    const int size = 176;
+    std::vector<void *> kept;
+    onThread([&] {
+        std::vector<void *> v = allocate(size, 5);
+        for (int i = 0; i < 3; i++) domFree(v[(size_t)i]);
+        kept.assign(v.begin() + 3, v.end());
+    });
+    EXPECT_EQ(inUse(size), 2);
+    for (void *p : kept) EXPECT_TRUE(domAllocIsLive(p));
+    release(kept);
+    EXPECT_EQ(inUse(size), 0);
+    EXPECT_EQ(domAllocGetStats(size).nrBlocks, 0);
+}
+
+TEST_F(Alloc, AThreadsCacheStaysSmall)
+{
+    POOL_ONLY();
+    // A thread frees a large document's worth of records and stays alive:
+    // all but a capped few are back in the pool, its blocks gone to the
+    // heap, for any thread to use.
+    const int size = 184, n = 100000;
+    std::atomic<int> stage{0};
+    std::thread t([&] {
+        std::vector<void *> v = allocate(size, n);
+        release(v);
+        stage = 1;
+        while (stage != 2) std::this_thread::yield();
+    });
+    while (stage != 1) std::this_thread::yield();
+    EXPECT_LE(inUse(size), 512);
+    EXPECT_LE(domAllocGetStats(size).nrBlocks, 3);
+    stage = 2;
+    t.join();
+    EXPECT_EQ(inUse(size), 0);
+}
+
+TEST_F(Alloc, ValuesOfThePoolAndOfTheHeapAreToldApart)
+{
+    // Heap blocks made among the pool's blocks share pages with them; each
+    // must be refused by domFreeIfOwned (and left as it was), each pool
+    // record taken.
+    std::vector<void *> pooled, heap;
+    for (int i = 0; i < 3000; i++) {
+        pooled.push_back(domAlloc(200));
+        size_t n = 256 + (size_t)(i * 97) % 6000;
+        char *h = static_cast<char *>(std::malloc(n));
+        std::memset(h, 0x5a, n);
+        heap.push_back(h);
+    }
+    for (void *h : heap) {
+        EXPECT_EQ(domFreeIfOwned(h), 0);
+        EXPECT_EQ(*static_cast<unsigned char *>(h), 0x5a);
+        std::free(h);
+    }
+    for (void *p : pooled) EXPECT_EQ(domFreeIfOwned(p), 1);
+    for (void *p : pooled) EXPECT_FALSE(domAllocIsLive(p));
 }
 
 #if KELP_MALLOC_NODES && defined(__SANITIZE_ADDRESS__)
