@@ -1,18 +1,21 @@
 // Node allocator against glibc malloc/free on the patterns the document
 // builders produce.  Prints, per pattern, nanoseconds per allocation and
-// per release (best of several rounds), and per record type the bytes a
-// record costs beyond its own size.
+// per release (best of several rounds), the throughput of 1, 2, 4 and 8
+// threads building and releasing documents side by side, and per record
+// type the bytes a record costs beyond its own size.
 //
 //   cmake --build build --target bench && build/bench/alloc_bench [records]
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dom/internal.h"
@@ -145,6 +148,52 @@ double churn(const Heap &heap, size_t live, size_t steps)
     return ns;
 }
 
+// Records per second (alloc and release) when nThreads threads each build
+// and release documents of n records (builder mix) side by side: records
+// made one by one, a document released in batches of 1024 as a whole-
+// document release does, and every second document released by the next
+// thread over (documents are shared between threads).
+double threadedRate(bool kelp, int nThreads, size_t n, int rounds)
+{
+    std::vector<int> sizes = builderSizes(n);
+    std::vector<std::vector<void *>> docs((size_t)nThreads, std::vector<void *>(sizes.size()));
+    std::atomic<int> arrived{0};
+    auto release = [&](std::vector<void *> &doc) {
+        for (size_t i = 0; i < doc.size(); i += 1024) {
+            int k = (int)std::min<size_t>(1024, doc.size() - i);
+            if (kelp) {
+                domFreeBatch(doc.data() + i, k, nullptr, 0);
+            } else {
+                for (int j = 0; j < k; j++) std::free(doc[i + (size_t)j]);
+            }
+        }
+    };
+    auto barrier = [&](int generation) {
+        arrived++;
+        while (arrived < generation * nThreads) std::this_thread::yield();
+    };
+    auto t0 = Clock::now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < nThreads; t++) {
+        threads.emplace_back([&, t] {
+            std::vector<void *> &own = docs[(size_t)t];
+            for (int r = 0; r < rounds; r++) {
+                for (size_t i = 0; i < sizes.size(); i++) {
+                    own[i] = kelp ? domAlloc(sizes[i]) : std::malloc((size_t)sizes[i]);
+                    std::memset(own[i], 0, 16);
+                }
+                bool swap = r % 2 == 1;
+                barrier(2 * r + 1);
+                release(swap ? docs[(size_t)((t + 1) % nThreads)] : own);
+                barrier(2 * r + 2);
+            }
+        });
+    }
+    for (auto &th : threads) th.join();
+    double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    return (double)sizes.size() * rounds * nThreads / s;
+}
+
 // Bytes beyond the record size per record, for n live records.
 double kelpOverhead(int size, size_t n)
 {
@@ -206,6 +255,22 @@ int main(int argc, char **argv)
     double kc = churn(kHeaps[0], 200000, n), gc = churn(kHeaps[1], 200000, n);
     std::printf("%-58s %19.2f %19.2f %9s %6.2fx\n", "mixed sizes, steady churn (free+alloc)", kc,
                 gc, "", kc / gc);
+
+    const size_t perThread = 300000;
+    std::printf("\nthreads building and releasing documents of %zu records side by side,"
+                " million records per second (alloc+free)\n", perThread);
+    std::printf("%8s %10s %10s %10s %10s\n", "threads", "kelp", "x of 1", "glibc", "x of 1");
+    double kelp1 = 0, glibc1 = 0;
+    for (int t : {1, 2, 4, 8}) {
+        double k = 0, g = 0;
+        for (int rep = 0; rep < 3; rep++) {
+            k = std::max(k, threadedRate(true, t, perThread, 6));
+            g = std::max(g, threadedRate(false, t, perThread, 6));
+        }
+        if (t == 1) kelp1 = k, glibc1 = g;
+        std::printf("%8d %10.1f %10.2f %10.1f %10.2f\n", t, k / 1e6, k / kelp1, g / 1e6,
+                    g / glibc1);
+    }
 
     struct { const char *name; int size; } types[] = {
         {"domNode", (int)sizeof(domNode)},

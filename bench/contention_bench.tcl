@@ -1,8 +1,9 @@
 # Process-wide locks below the document locks, under contention: threads
 # that each work on their own document still meet in the node allocator
-# (one lock for every record made or freed) and in renumbering (one lock
-# for every document's renumbering pass).  Prints, for 1, 2, 4 and 8
-# threads, the throughput of
+# (its pool's lock, taken once per batch of records: a refill of a
+# thread's cache, a flush of its frees, a batch of a document's release)
+# and in renumbering (one lock for every document's renumbering pass).
+# Prints, for 1, 2, 4 and 8 threads, the throughput of
 #   build:    parse a private copy of the document and delete it;
 #   renumber: move a child of the private copy's document element to its
 #             end (which makes the node numbers stale) and ask an order
