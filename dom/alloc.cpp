@@ -81,6 +81,8 @@
 #include <initializer_list>
 #include <mutex>
 #include <thread>
+
+#include <sys/mman.h>
 #if KELP_MALLOC_NODES
 #include <unordered_set>
 #endif
@@ -329,9 +331,13 @@ PageLeaf *pageLeaf(uintptr_t a)
     std::atomic<PageLeaf *> &entry = pageDir[a >> kLeafShift];
     PageLeaf *leaf = entry.load(std::memory_order_relaxed);
     if (!leaf) {
-        /* calloc: zero pages the kernel maps on first touch */
-        leaf = static_cast<PageLeaf *>(std::calloc(kLeafPages, sizeof(PageLeaf)));
-        if (leaf) entry.store(leaf, std::memory_order_release);
+        /* Zero pages of their own, mapped on first touch: a leaf costs a
+         * byte of memory per 4 KiB page of blocks, not its whole span. */
+        void *mem = mmap(nullptr, kLeafPages * sizeof(PageLeaf), PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mem == MAP_FAILED) return nullptr;
+        leaf = static_cast<PageLeaf *>(mem);
+        entry.store(leaf, std::memory_order_release);
     }
     return leaf;
 }
