@@ -27,7 +27,7 @@
  *	the many bins of a document's records and values it belongs to.
  *
  *	The pool (bins, blocks, hash, page cache) is guarded by one lock,
- *	binMutex, a spin lock that yields the processor while it waits.  The
+ *	binMutex, a spin lock whose waiters pause, then yield the processor.  The
  *	common paths do not take it: each thread keeps a cache of its own
  *	(ThreadCache), so that threads building and releasing documents side
  *	by side do not meet on every record.
@@ -152,7 +152,7 @@ Block **hashTable = initialTable;
 size_t  hashMask = kHashInitial - 1;
 size_t  nrBlocksAll;        /* blocks entered in the hash */
 Block  *pageCache[kPageCacheSize];
-std::atomic_flag binMutex = ATOMIC_FLAG_INIT;
+std::atomic<bool> binMutex{false};
 std::once_flag initOnce;
 
 
@@ -160,11 +160,21 @@ inline int hashIndex(const void *p) { return (int)(((uintptr_t)p >> kRegionShift
 
 class BinLock {
 public:
+    /* Waiters read the flag until it looks free (no writes to the line
+     * while it is held), pausing a little before they yield. */
     BinLock()
     {
-        while (binMutex.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+        int spins = 0;
+        while (binMutex.exchange(true, std::memory_order_acquire)) {
+            while (binMutex.load(std::memory_order_relaxed)) {
+                if (++spins > 64) std::this_thread::yield();
+#if defined(__x86_64__) || defined(__i386__)
+                else __builtin_ia32_pause();
+#endif
+            }
+        }
     }
-    ~BinLock() { binMutex.clear(std::memory_order_release); }
+    ~BinLock() { binMutex.store(false, std::memory_order_release); }
     BinLock(const BinLock &) = delete;
     BinLock &operator=(const BinLock &) = delete;
 };
