@@ -27,8 +27,8 @@
  *	the many bins of a document's records and values it belongs to.
  *
  *	The pool (bins, blocks, hash, page cache) is guarded by one lock,
- *	binMutex, a spin lock whose waiters pause, then yield the processor.  The
- *	common paths do not take it: each thread keeps a cache of its own
+ *	binMutex, a spin lock whose waiters pause, then yield the processor.
+ *	The common paths do not take it: each thread keeps a cache of its own
  *	(ThreadCache), so that threads building and releasing documents side
  *	by side do not meet on every record.
  *
