@@ -833,12 +833,7 @@ void domFreeBatch(void **records, int nRecords, void **values, int nValues)
         for (int i = 0; i < nRecords; i++) recordFreeLockedNear(records[i], &hint);
         hint = nullptr;
         for (int i = 0; i < nValues; i++) {
-            void *v = values[i];
-            /* A long value on a page of no block is the heap's: no lookup. */
-            bool pooled = ((hint && blockOwns(hint, static_cast<const char *>(v))) ||
-                           mayBeOwned(v)) &&
-                          recordFreeLockedNear(v, &hint);
-            if (!pooled) values[onHeap++] = v;
+            if (!recordFreeLockedNear(values[i], &hint)) values[onHeap++] = values[i];
         }
     }
     for (int i = 0; i < onHeap; i++) std::free(values[i]);
