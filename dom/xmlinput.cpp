@@ -430,7 +430,7 @@ domDocument *loadAnswer(Tcl_Interp *interp, const char *script, domResolverAnswe
         const char *name = Tcl_GetString(answer->data);
         std::string m;
         if (Tcl_IsSafe(interp)) {
-            m = "filename answers not allowed in a safe interpreter";
+            m = DOM_SAFE_FILENAME_MSG;
         } else {
             ObjRef path(Tcl_NewStringObj(name, -1));
             chan = Tcl_FSOpenFileChannel(nullptr, path.obj, "r", 0);

@@ -160,6 +160,9 @@ void domReleaseAnswer(domResolverAnswer *answer);
     "The -externalentitycommand script has to return a Tcl list with 3 elements.\n" \
     "Synatx: {string|channel|filename <baseurl> <data>}\n"
 
+/* The refusal of a "filename" answer in a safe interpreter. */
+#define DOM_SAFE_FILENAME_MSG "filename answers not allowed in a safe interpreter"
+
 /*
  * Reads a channel that a resolver answered with into parser, to its end,
  * then closes it: the interpreter's registration under name is dropped
