@@ -528,6 +528,12 @@ const char *deliberate(const std::string &expr, bool numberAsString, const Value
         && (contains(expr, "following") || contains(expr, "preceding")))
         return "the children of an attribute's element follow the attribute in document order; "
                "libxml2 starts the following axis after the element";
+    size_t nsAxis = expr.find("namespace::");
+    if (nsAxis != std::string::npos
+        && (expr.find('[', nsAxis) != std::string::npos || contains(expr, ")[")))
+        return "the order of an element's namespace nodes is implementation-dependent: kelp "
+               "gives them in the document order of their declarations (xml first), libxml2 "
+               "nearest declaration first; positions among them differ";
     if (contains(expr, "namespace::") && contains(expr, "following"))
         return "the children of an element follow its namespace nodes in document order, so "
                "they are on a namespace node's following axis; libxml2 starts after the element";
