@@ -528,6 +528,10 @@ const char *deliberate(const std::string &expr, bool numberAsString, const Value
         && (contains(expr, "following") || contains(expr, "preceding")))
         return "the children of an attribute's element follow the attribute in document order; "
                "libxml2 starts the following axis after the element";
+    if (k.kind == Value::NUMBER && l.kind == Value::NUMBER && std::isfinite(k.d) && std::isfinite(l.d)
+        && std::fabs(k.d - l.d) <= 1e-15 * std::fmax(std::fabs(k.d), std::fabs(l.d)))
+        return "reading decimals: kelp gives the correctly rounded double, libxml2 accumulates "
+               "the digits with rounding errors (2.51101 reads as 2.5110099999999997)";
     size_t nsAxis = expr.find("namespace::");
     if (nsAxis != std::string::npos
         && (expr.find('[', nsAxis) != std::string::npos || contains(expr, ")[")))
