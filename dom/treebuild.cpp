@@ -363,11 +363,12 @@ inline void emptyCdata(Tcl_DString *cdata)
     cdata->string[0] = '\0';
 }
 
+inline bool isXmlSpaceChar(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 bool isXmlWhiteSpace(const char *s, int len)
 {
     for (int i = 0; i < len; i++) {
-        char c = s[i];
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+        if (!isXmlSpaceChar(s[i])) return false;
     }
     return true;
 }
@@ -396,7 +397,18 @@ void flushCollectedText(domTreeBuilder *b)
 
 inline void flushText(domTreeBuilder *b)
 {
-    if (Tcl_DStringLength(b->cdata) != 0) flushCollectedText(b);
+    Tcl_DString *cdata = b->cdata;
+    if (cdata->length == 0) return;
+    /* The line break between two tags, dropped by the whitespace rule
+     * unless it joins a text node before it. */
+    if (cdata->length == 1 && b->ignoreWhiteSpaces && isXmlSpaceChar(cdata->string[0])) {
+        domNode *last = b->currentNode ? b->currentNode->lastChild : nullptr;
+        if (!(b->mergeText && last && last->nodeType == TEXT_NODE)) {
+            emptyCdata(cdata);
+            return;
+        }
+    }
+    flushCollectedText(b);
 }
 
 bool isNamespaceDeclaration(const char *name)
