@@ -139,6 +139,23 @@ inline BuilderPrivate *privateOf(const domTreeBuilder *b)
     return static_cast<BuilderPrivate *>(b->priv);
 }
 
+/* A declaration of prefix came into force or went out of it.  Should a
+ * counter ever wrap, every resolution is forgotten. */
+[[gnu::noinline, gnu::cold]] void forgetResolutions(BuilderPrivate *own)
+{
+    for (unsigned &c : own->prefixGenerations.counters) c = 1;
+    for (NameSlot &slot : own->names.tags) slot.generation = 0;
+    for (NameSlot &slot : own->names.attrs) slot.generation = 0;
+}
+
+inline void notePrefixChange(BuilderPrivate *own, const char *prefix)
+{
+    size_t length = 0;
+    while (prefix[length]) length++;   /* prefixes are short */
+    unsigned &counter = own->prefixGenerations.counters[prefixBucket(prefix, length)];
+    if (__builtin_expect(++counter == 0, 0)) forgetResolutions(own);
+}
+
 /* Empties the caches and starts the generations again (a new document). */
 void resetPrivate(BuilderPrivate *own)
 {
@@ -200,7 +217,7 @@ void pushNS(domTreeBuilder *b, int depth, domNS *ns)
     }
     b->activeNS[++b->activeNSpos] = domActiveNS{depth, ns};
     BuilderPrivate *own = privateOf(b);
-    own->prefixGenerations.counters[prefixBucket(ns->prefix, std::strlen(ns->prefix))]++;
+    notePrefixChange(own, ns->prefix);
     if (own->prefixes) {
         own->prefixes->push(b->activeNSpos, ns->prefix);
     } else if (b->activeNSpos + 1 >= PrefixIndex::FROM) {
@@ -418,9 +435,8 @@ bool isNamespaceDeclaration(const char *name)
 }
 
 /* A new attribute of owner, linked at *tail, with a copy of value. */
-[[gnu::always_inline]] inline domAttrNode *newAttribute(domTreeBuilder *b, domNode *owner,
-                                                        const char *interned, const char *value,
-                                                        domAttrNode ***tail)
+[[gnu::always_inline]] inline domAttrNode *newAttribute(domNode *owner, const char *interned,
+                                                        const char *value, domAttrNode ***tail)
 {
     domAttrNode *attr = static_cast<domAttrNode *>(newRecord(sizeof(domAttrNode)));
     *attr = domAttrNode{};
@@ -434,7 +450,6 @@ bool isNamespaceDeclaration(const char *name)
     std::memcpy(copy, value, len + 1);
     attr->nodeValue = copy;
     attr->valueLength = (int)len;
-    (void)b;
     return attr;
 }
 
@@ -538,7 +553,7 @@ void startElementBody(domTreeBuilder *b, const char *name, const char **atts, in
     domAttrNode **tail = &element->firstAttr;
     if (!b->processNamespaces) {
         for (const char **a = atts; a[0]; a += 2) {
-            domAttrNode *attr = newAttribute(b, element, internAttr(b, a[0])->interned, a[1], &tail);
+            domAttrNode *attr = newAttribute(element, internAttr(b, a[0])->interned, a[1], &tail);
             if (a[0] == idAttrName) registerID(doc, element, attr, a[1]);
         }
         return;
@@ -558,7 +573,7 @@ void startElementBody(domTreeBuilder *b, const char *name, const char **atts, in
             if (!(ns = namespaceRecord(b, prefix, a[1]))) return;
             pushNS(b, depth, ns);
         }
-        domAttrNode *attr = newAttribute(b, element, internAttr(b, a[0])->interned, a[1], &tail);
+        domAttrNode *attr = newAttribute(element, internAttr(b, a[0])->interned, a[1], &tail);
         attr->nodeFlags = ATTR_FLAG_NS_DECL;
         domStoreNamespaceIndex(doc, attr, ns->index);
     }
@@ -569,7 +584,7 @@ void startElementBody(domTreeBuilder *b, const char *name, const char **atts, in
     for (const char **a = atts; a[0]; a += 2) {
         if (declarations && isNamespaceDeclaration(a[0])) continue;
         NameSlot *slot = internAttr(b, a[0]);
-        domAttrNode *attr = newAttribute(b, element, slot->interned, a[1], &tail);
+        domAttrNode *attr = newAttribute(element, slot->interned, a[1], &tail);
         if (slot->prefixLength >= 0) {
             int attrIndex = namespaceIndexOf(b, slot, false);
             if (attrIndex) domStoreNamespaceIndex(doc, attr, attrIndex);
@@ -588,7 +603,7 @@ void endElementBody(domTreeBuilder *b)
         PrefixIndex *index = own->prefixes;
         while (b->activeNSpos >= 0 && b->activeNS[b->activeNSpos].depth >= depth) {
             const char *prefix = b->activeNS[b->activeNSpos].ns->prefix;
-            own->prefixGenerations.counters[prefixBucket(prefix, std::strlen(prefix))]++;
+            notePrefixChange(own, prefix);
             if (index) index->pop(b->activeNSpos, prefix);
             b->activeNSpos--;
         }
