@@ -119,6 +119,16 @@ extern "C" int tcldom_xpathResultSet(Tcl_Interp *interp, xpathResultSet *rs, Tcl
         type = "nodes";
         int firstKind = rs->nrNodes ? rs->nodes[0]->nodeType : 0;
         bool mixed = false;
+        // The elements are made first and become the list in one step; a
+        // node's name is the object its command keeps (the list holds a
+        // reference), so that calls of the names find the command without
+        // a lookup.
+        std::vector<Tcl_Obj *> elems;
+        elems.reserve(static_cast<size_t>(rs->nrNodes));
+        struct Release {
+            std::vector<Tcl_Obj *> &objs;
+            ~Release() { for (Tcl_Obj *o : objs) Tcl_DecrRefCount(o); }
+        } release{elems};
         for (int i = 0; i < rs->nrNodes; i++) {
             domNode *n = rs->nodes[i];
             if (n->nodeType != firstKind) mixed = true;
@@ -130,10 +140,12 @@ extern "C" int tcldom_xpathResultSet(Tcl_Interp *interp, xpathResultSet *rs, Tcl
                                                        static_cast<size_t>(a->valueLength))};
                 elem = Tcl_NewListObj(2, pair);
             } else {
-                elem = tcldom_createNodeObj(interp, n);
+                elem = tcldomNodeName(interp, n);
             }
-            if (Tcl_ListObjAppendElement(interp, valueObj, elem) != TCL_OK) return TCL_ERROR;
+            Tcl_IncrRefCount(elem);
+            elems.push_back(elem);
         }
+        Tcl_SetListObj(valueObj, rs->nrNodes, elems.data());
         if (mixed) type = "mixed";
         else if (firstKind == ATTRIBUTE_NODE) type = "attrnodes";
         break;
