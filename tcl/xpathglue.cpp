@@ -129,13 +129,21 @@ extern "C" int tcldom_xpathResultSet(Tcl_Interp *interp, xpathResultSet *rs, Tcl
             std::vector<Tcl_Obj *> &objs;
             ~Release() { for (Tcl_Obj *o : objs) Tcl_DecrRefCount(o); }
         } release{elems};
+        const char *lastAttrName = nullptr;
+        Tcl_Obj *lastAttrNameObj = nullptr;  // held by the pairs made with it
         for (int i = 0; i < rs->nrNodes; i++) {
             domNode *n = rs->nodes[i];
             if (n->nodeType != firstKind) mixed = true;
             Tcl_Obj *elem;
             if (n->nodeType == ATTRIBUTE_NODE) {
                 domAttrNode *a = coerceToAttrNode(n);
-                Tcl_Obj *pair[2] = {tcldomNewStringObj(a->nodeName, std::strlen(a->nodeName)),
+                // Attribute names are interned: runs of one name (//x/@y)
+                // share its object.
+                if (a->nodeName != lastAttrName) {
+                    lastAttrName = a->nodeName;
+                    lastAttrNameObj = tcldomNewStringObj(a->nodeName, std::strlen(a->nodeName));
+                }
+                Tcl_Obj *pair[2] = {lastAttrNameObj,
                                     tcldomNewStringObj(a->nodeValue,
                                                        static_cast<size_t>(a->valueLength))};
                 elem = Tcl_NewListObj(2, pair);
