@@ -757,20 +757,25 @@ int formatName(char (&buf)[nameSize], const domNode *node)
 
 // Whether rec's command still has the node's own name in the global
 // namespace (a renamed command stays as it is, and no longer serves).
-// Asked first of the name object's own resolution, which Tcl caches on
-// it (and which the script's next call of the name uses as well): when
-// the name resolves here to rec's command and that command lives in the
-// global namespace, its name there is the node's.  Otherwise (renamed,
+// When the name object carries a resolution (the script has called the
+// name), that is asked first: Tcl keeps it cached on the object, and the
+// script's next call of the name uses it as well; when the name resolves
+// here to rec's command and that command lives in the global namespace,
+// its name there is the node's.  Otherwise (never called, renamed,
 // deleted, shadowed, resolved from another namespace) the command's name
-// is compared.
+// is compared, which resolves nothing.
 bool keepsItsName(Tcl_Interp *interp, NodeCmd *rec)
 {
+    static const Tcl_ObjType *const cmdNameType = Tcl_GetObjType("cmdName");
     Tcl_CmdInfo info;
     if (!Tcl_GetCommandInfoFromToken(rec->token, &info) ||
         info.namespacePtr != Tcl_GetGlobalNamespace(interp)) {
         return false;
     }
-    if (Tcl_GetCommandFromObj(interp, rec->name) == rec->token) return true;
+    if (cmdNameType && rec->name->typePtr == cmdNameType &&
+        Tcl_GetCommandFromObj(interp, rec->name) == rec->token) {
+        return true;
+    }
     return std::strcmp(Tcl_GetCommandName(interp, rec->token), Tcl_GetString(rec->name)) == 0;
 }
 
