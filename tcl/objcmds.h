@@ -62,6 +62,15 @@ inline const char *tcldomCheckForm(const DomString &s, Tcl_Obj *word)
     return std::strlen(s.c_str()) == s.size() ? s.c_str() : Tcl_GetString(word);
 }
 
+// The name check of every creating method, for the name word (its DOM
+// text in name): with check set, an XML name (a qualified name when
+// isQName) or a processing instruction target; with check off still a
+// whole name, since one holding U+0000 can never be written as XML.  A
+// refusal leaves "Invalid <kind> name '<word>'" and answers false.
+bool tcldomNameOk(Tcl_Interp *interp, const DomString &name, Tcl_Obj *word, const char *kind,
+                  int isQName, bool check);
+bool tcldomPINameOk(Tcl_Interp *interp, const DomString &target, Tcl_Obj *word, bool check);
+
 // A method answering that its subsystem is not part of this build yet.
 
 // The names of the descendant elements of top (document order, top
