@@ -338,7 +338,16 @@ extern "C" int nodeCmdProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj 
 // interpreters').
 void deleteCommands(const std::vector<NodeCmd *> &recs)
 {
-    for (NodeCmd *rec : recs) {
+    const size_t n = recs.size();
+    for (size_t k = n; k-- > 0;) {
+        // A long list is a walk over records and Tcl commands far apart:
+        // ask for the next ones early (a pinned record stays readable).
+        if (k >= 16) __builtin_prefetch(recs[k - 16]);
+        if (k >= 8) {
+            __builtin_prefetch(recs[k - 8]->token);
+            __builtin_prefetch(recs[k - 8]->name);
+        }
+        NodeCmd *rec = recs[k];
         if (!rec->deleted) Tcl_DeleteCommandFromToken(rec->interp, rec->token);
         if (--rec->pins == 0 && rec->deleted) freeNodeCmd(rec);
     }
