@@ -15,6 +15,10 @@
 // interpreter holds, take no process-wide lock; only the first hand-out
 // of a node in an interpreter, name lookups, moves and deletions do.
 // Per document: its XPath cache, with the cache's own lock.
+// Per node: every registered node carries NODE_FLAG_TCL_COMMAND (set with
+// the entry, it travels with the node), so the release paths look up
+// flagged nodes only; a whole document's names go in the critical section
+// that drops its last reference, its commands after its tree.
 // Per interpreter (assoc data): its holds, one docCmdInfo per document.
 //
 // Lock order: tableMutex is taken alone or first; a cache's lock is taken
