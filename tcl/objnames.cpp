@@ -523,6 +523,14 @@ void dropReference(domDocument *doc, Tcl_Interp *holder)
         } else {
             if (holder) takeInterpCommands(dd, holder, recs);
             if (idle) freeParked = takeParked(doc, dd, &stop, recs);
+            // Still under the lock: once it is let go, another thread may
+            // drop the last reference and free the document.  (No script
+            // runs here; the records go back to the node allocator.)
+            if (freeParked) {
+                domFreeDeletedNodes(doc, stop);
+            } else if (idle && doc->deletedAttrs) {
+                domFreeDeletedNodes(doc, doc->deletedNodes);  // the attributes only
+            }
         }
     }
     if (freeNow) {
@@ -530,11 +538,6 @@ void dropReference(domDocument *doc, Tcl_Interp *holder)
         return;
     }
     deleteCommands(recs);
-    if (freeParked) {
-        domFreeDeletedNodes(doc, stop);
-    } else if (idle && doc->deletedAttrs) {
-        domFreeDeletedNodes(doc, doc->deletedNodes);  // the attributes only
-    }
 }
 
 // ---------------------------------------------------------------------
