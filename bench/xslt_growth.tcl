@@ -1,7 +1,9 @@
 # Growth of xsl:number and xsl:sort in kelp from Tcl, with libxslt from C
 # in the same run: numbering every item (level="any" and
-# level="multiple", 100 000 and 200 000 items in nested sections) and
-# sorting 500 000 and 1 000 000 nodes on two keys.  The transformation is
+# level="multiple", 100 000 and 200 000 items in nested sections),
+# sorting 500 000 and 1 000 000 nodes on two keys, and a recursion 1 000
+# and 2 000 deep whose result elements alternate between a prefixed and
+# an unprefixed name (each new element looks its namespace up).  The transformation is
 # timed alone (kelp best of three, libxslt one run: its level="any" takes
 # quadratic time); the ratio between the two sizes shows the growth (2.0
 # is linear).
@@ -43,8 +45,10 @@ set sheets {
     number-any {<xsl:template match="/"><o><xsl:for-each select="//item"><xsl:number level="any"/>,</xsl:for-each></o></xsl:template>}
     number-multiple {<xsl:template match="/"><o><xsl:for-each select="//item"><xsl:number level="multiple" count="chapter|section|item" format="1.1.1"/>,</xsl:for-each></o></xsl:template>}
     sort-two-keys {<xsl:template match="/"><o><xsl:for-each select="/r/i"><xsl:sort select="@k" data-type="number"/><xsl:sort select="."/><xsl:if test="position() = last()"><xsl:value-of select="."/></xsl:if></xsl:for-each></o></xsl:template>}
+    alternating-prefixes {<xsl:template match="/"><xsl:call-template name="t"><xsl:with-param name="n" select="number(/n)"/></xsl:call-template></xsl:template><xsl:template name="t" xmlns:e="urn:m"><xsl:param name="n"/><xsl:if test="$n &gt; 0"><e:a><b><xsl:call-template name="t"><xsl:with-param name="n" select="$n - 1"/></xsl:call-template></b></e:a></xsl:if></xsl:template>}
 }
-set sizes {number-any {100000 200000} number-multiple {100000 200000} sort-two-keys {500000 1000000}}
+set sizes {number-any {100000 200000} number-multiple {100000 200000} sort-two-keys {500000 1000000}
+           alternating-prefixes {1000 2000}}
 
 writeFile $smallFile <book/>
 puts "| stylesheet | items | kelp ms | libxslt ms | libxslt/kelp |"
@@ -55,7 +59,11 @@ foreach {name body} $sheets {
     writeFile $sheetFile $text
     set prev {}
     foreach n [dict get $sizes $name] {
-        set xml [expr {[string match sort* $name] ? [sortDoc $n] : [numberDoc $n]}]
+        switch -glob $name {
+            sort* { set xml [sortDoc $n] }
+            alternating* { set xml <n>$n</n> }
+            default { set xml [numberDoc $n] }
+        }
         set docFile [file join $out growth-$name-$n.xml]
         writeFile $docFile $xml
         set doc [dom parse $xml]

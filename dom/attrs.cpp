@@ -635,6 +635,45 @@ extern "C" domDocument *domCreateDocument(Tcl_Interp *interp, const char *uri,
     return doc;
 }
 
+namespace {
+
+/* name's prefix is prefix ("" for a name without one). */
+bool namePrefixIs(const char *name, const char *prefix)
+{
+    size_t n = std::strlen(prefix);
+    if (n == 0) return std::strchr(name, ':') == nullptr;
+    return std::strncmp(name, prefix, n) == 0 && name[n] == ':';
+}
+
+/*
+ * The namespace record prefix is bound to at parent, for a child about to
+ * be made there.  The climb stops at the first element that declares the
+ * prefix, as the exact lookup does, or at the first element named with
+ * the prefix: that element was made in the binding of its prefix, so its
+ * own namespace is the binding (a child named like its parent finds it at
+ * once, and so do trees whose levels alternate between prefixes, which
+ * would otherwise climb to the top for every new element).  An element
+ * without a parent is not taken as proof, since a created element need
+ * not be declared where it is; nor is "xml", which is never declared.
+ */
+domNS *bindingForNewChild(domNode *parent, const char *prefix)
+{
+    domDocument *doc = parent->ownerDocument;
+    if (doc->nsLast == 0 || std::strcmp(prefix, "xml") == 0) return domLookupPrefix(parent, prefix);
+    for (domNode *e = parent; e; e = e->parentNode) {
+        if (e->nodeType != ELEMENT_NODE) continue;
+        if (domAttrNode *decl = domFindDeclaration(e, prefix)) {
+            return domGetNamespaceByIndex(doc, domGetNamespaceIndex(doc, decl));
+        }
+        if (e->parentNode && namePrefixIs(e->nodeName, prefix)) {
+            return domGetNamespaceByIndex(doc, domGetNamespaceIndex(doc, e));
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
 /*
  * Appends a new element named tagName as last child of parent and makes
  * its namespace (uri, or none) hold there, declaring it on the element
@@ -649,19 +688,7 @@ extern "C" domNode *domAppendNewElementNode(domNode *parent, const char *tagName
     try {
         QName q(tagName);
         bool hasURI = uri && uri[0];
-        /* Before the element exists, its scope is the parent's.  A child
-         * named with its parent's prefix in its parent's namespace (or, both
-         * unprefixed, without namespace) finds the binding the parent was
-         * made with, so deep trees are built without climbing.  (At the
-         * top, where a new element's namespace may be undeclared, the
-         * exact lookup costs nothing.) */
-        domNS *parentNs = domGetNamespaceByIndex(doc, domGetNamespaceIndex(doc, parent));
-        QName pq(parent->nodeName);
-        bool sameAsParent = parent->parentNode && pq.prefix == q.prefix
-                            && (hasURI ? parentNs && std::strcmp(parentNs->uri, uri) == 0
-                                       : !parentNs || !parentNs->uri[0]);
-        domNS *inScope = sameAsParent ? parentNs
-                                      : domLookupPrefix(parent, hasURI ? q.prefix.c_str() : "");
+        domNS *inScope = bindingForNewChild(parent, hasURI ? q.prefix.c_str() : "");
         domNS *rec = inScope;
         bool declare = false;
         if (hasURI) {

@@ -178,11 +178,15 @@ int externalEntityBody(domReadInfo *info, XML_Parser parser, const char *context
         return scriptFailed(info);
     }
     Tcl_ResetResult(interp);
-    if (answer.a.type == DOM_ANSWER_FILENAME) return 0;   /* accepted, but files are not loaded here */
+    bool isFile = answer.a.type == DOM_ANSWER_FILENAME;
+    if (isFile && Tcl_IsSafe(interp)) {
+        setResult(interp, DOM_SAFE_FILENAME_MSG);
+        return scriptFailed(info);
+    }
     std::string chanName = chan ? Tcl_GetChannelName(chan) : "";
     if (chan && !(mode & TCL_READABLE)) return 0;   /* not read, so left open */
 
-    int raw = 0;
+    int raw = isFile;   /* files are read as bytes: expat detects their encoding */
     if (chan) {
         raw = domChannelIsRaw(interp, chan);
         if (raw < 0) {
@@ -206,7 +210,10 @@ int externalEntityBody(domReadInfo *info, XML_Parser parser, const char *context
     int textLength = 0;
     const char *textBytes = nullptr;
     domFeedResult fed;
-    if (!chan) {
+    if (isFile) {
+        std::string path = Tcl_GetString(answer.a.data);   /* Tcl's form, as a file name */
+        fed = domFeedFile(interp, entity.parser, path.c_str(), nullptr);
+    } else if (!chan) {
         textBytes = domGetStringFromObj(answer.a.data, &textLength, &text.ds);
         fed = domFeedBytes(entity.parser, textBytes, textLength, 1);
     } else {

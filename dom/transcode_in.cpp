@@ -186,9 +186,10 @@ domRawHead feedUtf32(Tcl_Interp *interp, XML_Parser parser, Tcl_Channel chan, By
             return DOM_RAW_HEAD_DONE;
         }
         n = Tcl_Read(chan, buf.data(), (int)buf.size());
-        if (n < 0) return DOM_RAW_HEAD_READ_FAILED;
+        int ended = domChannelReadEnded(chan, n);
+        if (ended < 0) return DOM_RAW_HEAD_READ_FAILED;
         bytes = buf.data();
-        final = n < (int)buf.size();
+        final = ended;
     }
 }
 
@@ -199,13 +200,14 @@ extern "C" domRawHead domFeedRawHead(Tcl_Interp *interp, XML_Parser parser, Tcl_
 {
     char head[4];
     int n = Tcl_Read(chan, head, (int)sizeof head);
-    if (n < 0) return DOM_RAW_HEAD_READ_FAILED;
+    int ended = domChannelReadEnded(chan, n);
+    if (ended < 0) return DOM_RAW_HEAD_READ_FAILED;
     ByteOrder order = utf32Order(reinterpret_cast<const unsigned char *>(head), n);
     /* The encoding can be told only before the parser reads a document. */
     if (order != NOT_UTF32 && XML_SetEncoding(parser, "UTF-8") == XML_STATUS_OK) {
         return feedUtf32(interp, parser, chan, order, head, n, result);
     }
-    bool end = n < (int)sizeof head;
+    bool end = ended;
     if (XML_Parse(parser, head, n, end) != XML_STATUS_OK) {
         *result = DOM_FEED_XML_ERROR;
         return DOM_RAW_HEAD_DONE;

@@ -10,6 +10,7 @@
 #include "dom/internal.h"
 #include "dom/utf8.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <new>
@@ -40,6 +41,29 @@ struct ChannelHold {
     ~ChannelHold() { Tcl_UnregisterChannel(nullptr, chan); }
     ChannelHold(const ChannelHold &) = delete;
     ChannelHold &operator=(const ChannelHold &) = delete;
+};
+
+/* Reads a non-blocking channel in blocking mode while it is fed (the parse
+ * is one call that returns a document), then gives it its mode back. */
+struct BlockingMode {
+    Tcl_Channel chan;
+    bool restore = false;
+    explicit BlockingMode(Tcl_Channel c) : chan(c)
+    {
+        Tcl_DString mode;
+        Tcl_DStringInit(&mode);
+        if (Tcl_GetChannelOption(nullptr, chan, "-blocking", &mode) == TCL_OK
+            && std::strcmp(Tcl_DStringValue(&mode), "0") == 0) {
+            restore = Tcl_SetChannelOption(nullptr, chan, "-blocking", "1") == TCL_OK;
+        }
+        Tcl_DStringFree(&mode);
+    }
+    ~BlockingMode()
+    {
+        if (restore) Tcl_SetChannelOption(nullptr, chan, "-blocking", "0");
+    }
+    BlockingMode(const BlockingMode &) = delete;
+    BlockingMode &operator=(const BlockingMode &) = delete;
 };
 
 void setMessage(Tcl_Interp *interp, const std::string &msg)
@@ -81,8 +105,9 @@ domFeedResult feedRaw(Tcl_Interp *interp, XML_Parser parser, Tcl_Channel chan, i
         void *buf = XML_GetBuffer(parser, chunk);
         if (!buf) return noBuffer(interp, noBufferMessage);
         int n = Tcl_Read(chan, static_cast<char *>(buf), chunk);
-        if (n < 0) return channelReadError(interp, chan);
-        bool final = n < chunk;
+        int ended = domChannelReadEnded(chan, n);
+        if (ended < 0) return channelReadError(interp, chan);
+        bool final = ended;
         if (XML_ParseBuffer(parser, n, final) != XML_STATUS_OK) return DOM_FEED_XML_ERROR;
         if (final) return DOM_FEED_OK;
     }
@@ -93,9 +118,9 @@ domFeedResult feedDecoded(Tcl_Interp *interp, XML_Parser parser, Tcl_Channel cha
     ObjRef chunk(Tcl_NewObj());
     domTclPieces pieces;
     for (;;) {
-        int n = Tcl_ReadChars(chan, chunk.obj, DOM_CHARS_CHUNK, 0);
-        if (n < 0) return channelReadError(interp, chan);
-        bool final = n < DOM_CHARS_CHUNK;
+        int ended = domChannelReadEnded(chan, Tcl_ReadChars(chan, chunk.obj, DOM_CHARS_CHUNK, 0));
+        if (ended < 0) return channelReadError(interp, chan);
+        bool final = ended;
         int len;
         const char *bytes = Tcl_GetStringFromObj(chunk.obj, &len);
         bytes = pieces.take(bytes, &len, final);
@@ -162,6 +187,17 @@ extern "C" int domChannelIsRaw(Tcl_Interp *interp, Tcl_Channel chan)
     return (std::strcmp(name, "binary") == 0 || std::strcmp(name, "identity") == 0) ? 1 : 0;
 }
 
+extern "C" int domChannelReadEnded(Tcl_Channel chan, int n)
+{
+    if (n < 0) return -1;
+    if (Tcl_Eof(chan)) return 1;
+    if (n == 0 && Tcl_InputBlocked(chan)) {
+        Tcl_SetErrno(EAGAIN);
+        return -1;
+    }
+    return 0;
+}
+
 extern "C" domFeedResult domFeedChannel(Tcl_Interp *interp, XML_Parser parser, Tcl_Channel chan,
                                         int raw, const domFeedOptions *options)
 {
@@ -175,6 +211,7 @@ extern "C" domFeedResult domFeedChannel(Tcl_Interp *interp, XML_Parser parser, T
         if (raw < 0) return DOM_FEED_FAILED;
     }
     ChannelHold hold(chan);
+    BlockingMode blocking(chan);
     if (raw) return feedRaw(interp, parser, chan, options->rawChunk, options->noBufferMessage);
     if (options->declareUtf8) XML_SetEncoding(parser, "UTF-8");
     return feedDecoded(interp, parser, chan);
@@ -430,7 +467,7 @@ domDocument *loadAnswer(Tcl_Interp *interp, const char *script, domResolverAnswe
         const char *name = Tcl_GetString(answer->data);
         std::string m;
         if (Tcl_IsSafe(interp)) {
-            m = "filename answers not allowed in a safe interpreter";
+            m = DOM_SAFE_FILENAME_MSG;
         } else {
             ObjRef path(Tcl_NewStringObj(name, -1));
             chan = Tcl_FSOpenFileChannel(nullptr, path.obj, "r", 0);

@@ -83,10 +83,21 @@ void domFeedOptionsInit(domFeedOptions *options);
 int domChannelIsRaw(Tcl_Interp *interp, Tcl_Channel chan);
 
 /*
+ * After a read of n bytes or characters from a channel being fed (n < 0:
+ * the read failed): 1 at the channel's end, 0 when there is more, -1 for
+ * a failed read.  Only the end of the channel ends the input, not a short
+ * read.  A channel that still has no data in blocking mode (a driver
+ * answering EAGAIN) fails with EAGAIN instead of being polled forever.
+ */
+int domChannelReadEnded(Tcl_Channel chan, int n);
+
+/*
  * Feeds the channel's content to its end (final) to parser.  raw is 1 or
  * 0 as domChannelIsRaw answers, or -1 to ask it here.  The channel is held
  * while it is read, so that a script closing it meanwhile closes nothing
- * in use; it stays open.  A failed read leaves "error reading from channel
+ * in use; it stays open.  A non-blocking channel is read in blocking mode
+ * (the parse waits for the writer to finish) and gets its mode back
+ * afterwards.  A failed read leaves "error reading from channel
  * \"<name>\": <system message>" with the POSIX error code in interp.
  */
 domFeedResult domFeedChannel(Tcl_Interp *interp, XML_Parser parser, Tcl_Channel chan,
@@ -159,6 +170,9 @@ void domReleaseAnswer(domResolverAnswer *answer);
 #define DOM_BAD_ANSWER_EVENT_MSG \
     "The -externalentitycommand script has to return a Tcl list with 3 elements.\n" \
     "Synatx: {string|channel|filename <baseurl> <data>}\n"
+
+/* The refusal of a "filename" answer in a safe interpreter. */
+#define DOM_SAFE_FILENAME_MSG "filename answers not allowed in a safe interpreter"
 
 /*
  * Reads a channel that a resolver answered with into parser, to its end,

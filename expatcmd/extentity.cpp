@@ -170,7 +170,7 @@ int resolve(XML_Parser parser, const XML_Char *context, const XML_Char *base,
         return 0;
     }
     if (type == DOM_ANSWER_FILENAME && Tcl_IsSafe(interp)) {
-        fail(p, "filename answers not allowed in a safe interpreter");
+        fail(p, DOM_SAFE_FILENAME_MSG);
         return 0;
     }
 

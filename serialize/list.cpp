@@ -159,6 +159,11 @@ struct Utf8Word {
     bool passes(int (*check)(const char *)) const {
         return std::strlen(bytes) == (size_t)length && check(bytes);
     }
+    /* A name: accepted by check when names are checked, and whole in any
+     * case (a name holding U+0000 can never be written as XML). */
+    bool nameOk(bool checkNames, int (*check)(const char *)) const {
+        return checkNames ? passes(check) : std::strlen(bytes) == (size_t)length;
+    }
 };
 
 /*
@@ -223,7 +228,7 @@ struct Builder {
     int pi(domNode *parent, Tcl_Obj *target, Tcl_Obj *data)
     {
         Utf8Word t(target), d(data);
-        if (checkNames && !t.passes(domIsPINAME)) {
+        if (!t.nameOk(checkNames, domIsPINAME)) {
             return invalid(interp, "processing instruction name", target);
         }
         if (checkCharData && !d.passes(domIsPIValue)) {
@@ -249,7 +254,7 @@ struct Builder {
         int code = TCL_OK;
         for (int i = 0; i < n && code == TCL_OK; i += 2) {
             Utf8Word an(attrs[i]), av(attrs[i + 1]);
-            if (checkNames && !an.passes(domIsNAME)) {
+            if (!an.nameOk(checkNames, domIsNAME)) {
                 code = invalid(interp, "attribute name", attrs[i]);
             } else if (checkCharData && !av.passes(domIsChar)) {
                 code = invalid(interp, "attribute value", attrs[i + 1]);
@@ -280,7 +285,7 @@ struct Builder {
     int element(domNode *parent, Tcl_Obj *const items[])
     {
         Utf8Word name(items[0]);
-        if (checkNames && !name.passes(domIsNAME)) return invalid(interp, "tag name", items[0]);
+        if (!name.nameOk(checkNames, domIsNAME)) return invalid(interp, "tag name", items[0]);
         domNode *elem = domNewElementNode(parent->ownerDocument, name.bytes, ELEMENT_NODE);
         if (!elem) throw std::bad_alloc();
         Frame f{elem, parent, items[2], nullptr, 0, 0};

@@ -37,9 +37,7 @@ int docCreateElement(DocCall &call)
     if (call.objc < 3 || call.objc > 4)
         return tcldomWrongArgs(call.interp, call.objv, "elementName ?newObjVar?");
     DomString tag(call.objv[2]);
-    if (checkNames() &&
-        !tcldom_nameCheck(call.interp, tcldomCheckForm(tag, call.objv[2]), "tag", 0))
-        return TCL_ERROR;
+    if (!tcldomNameOk(call.interp, tag, call.objv[2], "tag", 0, checkNames())) return TCL_ERROR;
     domNode *node = domNewElementNode(call.doc, tag.c_str(), ELEMENT_NODE);
     if (!node) throw std::bad_alloc();
     return tcldomReturnNode(call.interp, node, call.objc, call.objv, 3);
@@ -52,8 +50,7 @@ int docCreateElementNS(DocCall &call)
         return tcldomWrongArgs(call.interp, call.objv, "elementName uri ?newObjVar?");
     DomString uri(call.objv[2]);
     DomString qname(call.objv[3]);
-    if (checkNames() && !tcldom_nameCheck(call.interp, tcldomCheckForm(qname, call.objv[3]),
-                                          "full qualified tag", 1))
+    if (!tcldomNameOk(call.interp, qname, call.objv[3], "full qualified tag", 1, checkNames()))
         return TCL_ERROR;
     domNode *node = domNewElementNodeNS(call.doc, qname.c_str(), uri.c_str(), ELEMENT_NODE);
     if (!node) {
@@ -80,8 +77,7 @@ int docCreateProcessingInstruction(DocCall &call)
         return tcldomWrongArgs(call.interp, call.objv, "target data ?newObjVar?");
     DomString target(call.objv[2]);
     DomString data(call.objv[3]);
-    if (checkNames() && !tcldom_PINameCheck(call.interp, tcldomCheckForm(target, call.objv[2])))
-        return TCL_ERROR;
+    if (!tcldomPINameOk(call.interp, target, call.objv[2], checkNames())) return TCL_ERROR;
     if (checkText() && !tcldom_PIValueCheck(call.interp, tcldomCheckForm(data, call.objv[3])))
         return TCL_ERROR;
     domProcessingInstructionNode *pi = domNewProcessingInstructionNode(

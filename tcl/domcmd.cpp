@@ -12,6 +12,7 @@
 
 #include "tcl/domcmd.h"
 #include "tcl/nodecreate.h"
+#include "tcl/objcmds.h"
 
 namespace {
 
@@ -62,7 +63,8 @@ int createDocument(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     DomString name(objv[2]);
-    domDocument *doc = domCreateDocument(interp, nullptr, name.c_str());
+    // A name holding U+0000 reaches the check in Tcl's form, which it refuses.
+    domDocument *doc = domCreateDocument(interp, nullptr, tcldomCheckForm(name, objv[2]));
     if (!doc) return TCL_ERROR;
     return tcldom_returnDocumentObj(interp, doc, objc == 4, objc == 4 ? objv[3] : nullptr, 1);
 }
@@ -77,7 +79,7 @@ int createDocumentNS(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     DomString uri(objv[2]);
     DomString name(objv[3]);
-    domDocument *doc = domCreateDocument(interp, uri.c_str(), name.c_str());
+    domDocument *doc = domCreateDocument(interp, uri.c_str(), tcldomCheckForm(name, objv[3]));
     if (!doc) return TCL_ERROR;
     return tcldom_returnDocumentObj(interp, doc, objc == 5, objc == 5 ? objv[4] : nullptr, 1);
 }

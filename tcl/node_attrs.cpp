@@ -38,8 +38,7 @@ int nodeSetAttribute(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *const
     for (int i = 2; i < objc; i += 2) {
         DomString name(objv[i]);
         DomString value(objv[i + 1]);
-        if (!td->dontCheckName &&
-            !tcldom_nameCheck(interp, tcldomCheckForm(name, objv[i]), "attribute", 0))
+        if (!tcldomNameOk(interp, name, objv[i], "attribute", 0, !td->dontCheckName))
             return TCL_ERROR;
         if (!td->dontCheckCharData &&
             !tcldom_textCheck(interp, tcldomCheckForm(value, objv[i + 1]), "attribute"))
@@ -71,9 +70,8 @@ int nodeSetAttributeNS(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *con
         DomString uri(objv[i]);
         DomString qname(objv[i + 1]);
         DomString value(objv[i + 2]);
-        if (!td->dontCheckName &&
-            !tcldom_nameCheck(interp, tcldomCheckForm(qname, objv[i + 1]),
-                              "full qualified attribute", 1))
+        if (!tcldomNameOk(interp, qname, objv[i + 1], "full qualified attribute", 1,
+                          !td->dontCheckName))
             return TCL_ERROR;
         if (!td->dontCheckCharData &&
             !tcldom_textCheck(interp, tcldomCheckForm(value, objv[i + 2]), "attribute"))

@@ -129,10 +129,7 @@ int setAttributes(Tcl_Interp *interp, const NodeCmdInfo &info, domNode *element,
         }
         DomString name(raw, static_cast<size_t>(len));
         DomString value(words[i + 1]);
-        if (info.checkName && !tcldom_nameCheck(interp, std::strlen(name.c_str()) == name.size()
-                                                            ? name.c_str()
-                                                            : Tcl_GetString(words[i]),
-                                                "attribute", 0))
+        if (!tcldomNameOk(interp, name, words[i], "attribute", 0, info.checkName))
             return TCL_ERROR;
         if (info.checkCharData &&
             !tcldom_textCheck(interp, tcldomCheckForm(value, words[i + 1]), "attribute"))
@@ -152,8 +149,7 @@ int makeElement(Tcl_Interp *interp, const NodeCmdInfo &info, domNode *parent, in
     DomString tag(word, std::strlen(word));
     // The name was checked when the command was made, but a renamed
     // command is invoked under another one.
-    if (info.checkName && !tcldom_nameCheck(interp, tcldomCheckForm(tag, objv[0]), "tag", 0))
-        return TCL_ERROR;
+    if (!tcldomNameOk(interp, tag, objv[0], "tag", 0, info.checkName)) return TCL_ERROR;
     domNode *element = domAppendNewElementNode(parent, tag.c_str(), nullptr);
     if (!element) throw std::bad_alloc();
     *made = element;
@@ -227,8 +223,7 @@ int makePI(Tcl_Interp *interp, const NodeCmdInfo &info, domNode *parent, int obj
     }
     DomString target(objv[1]);
     DomString data(objv[2]);
-    if (info.checkName && !tcldom_PINameCheck(interp, tcldomCheckForm(target, objv[1])))
-        return TCL_ERROR;
+    if (!tcldomPINameOk(interp, target, objv[1], info.checkName)) return TCL_ERROR;
     if (info.checkCharData && !tcldom_PIValueCheck(interp, tcldomCheckForm(data, objv[2])))
         return TCL_ERROR;
     domNode *node = reinterpret_cast<domNode *>(domNewProcessingInstructionNode(

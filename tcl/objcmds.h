@@ -5,7 +5,8 @@
 // are listed here.  To add a method, write its function in the file of its
 // group, declare it below and add a row to docMethods (doccmd.cpp) or
 // nodeMethods (nodecmd.cpp).  The dispatchers have already resolved the
-// object, run the deleted-node test and reset the result; objv[0] is the
+// object, run the deleted-node test and reset the result (unless the
+// method makes every result itself, setsResult); objv[0] is the
 // object word and objv[1] the method word, for both the object command and
 // the generic domDoc/domNode form.
 #pragma once
@@ -60,6 +61,15 @@ inline const char *tcldomCheckForm(const DomString &s, Tcl_Obj *word)
 {
     return std::strlen(s.c_str()) == s.size() ? s.c_str() : Tcl_GetString(word);
 }
+
+// The name check of every creating method, for the name word (its DOM
+// text in name): with check set, an XML name (a qualified name when
+// isQName) or a processing instruction target; with check off still a
+// whole name, since one holding U+0000 can never be written as XML.  A
+// refusal leaves "Invalid <kind> name '<word>'" and answers false.
+bool tcldomNameOk(Tcl_Interp *interp, const DomString &name, Tcl_Obj *word, const char *kind,
+                  int isQName, bool check);
+bool tcldomPINameOk(Tcl_Interp *interp, const DomString &target, Tcl_Obj *word, bool check);
 
 // A method answering that its subsystem is not part of this build yet.
 

@@ -272,13 +272,23 @@ domDocument *entryDocument(domNode *node, NodeEntry &entry)
 
 extern "C" void holdsDeleted(ClientData cd, Tcl_Interp *interp);
 
+// The holds of the interpreter this thread asked for last (every hand-out
+// of a new command asks); forgotten when they go.
+struct LastHolds {
+    Tcl_Interp *interp;
+    HoldMap *map;
+};
+thread_local LastHolds lastHolds = {nullptr, nullptr};
+
 HoldMap *interpHolds(Tcl_Interp *interp, bool create)
 {
+    if (lastHolds.interp == interp && lastHolds.map) return lastHolds.map;
     auto *map = static_cast<HoldMap *>(Tcl_GetAssocData(interp, holdsKey, nullptr));
     if (!map && create) {
         map = new HoldMap();
         Tcl_SetAssocData(interp, holdsKey, holdsDeleted, map);
     }
+    if (map) lastHolds = {interp, map};
     return map;
 }
 
@@ -691,6 +701,7 @@ extern "C" void holdsDeleted(ClientData cd, Tcl_Interp *)
 {
     quietly([&] {
         auto *map = static_cast<HoldMap *>(cd);
+        if (lastHolds.map == map) lastHolds = {nullptr, nullptr};
         std::vector<docCmdInfo *> holds;
         for (auto &kv : *map) holds.push_back(kv.second);
         map->clear();
@@ -804,31 +815,40 @@ extern "C" Tcl_Obj *tcldom_docNameObj(const domDocument *doc)
 
 namespace {
 
-// "::domNode0x<hex>" for node in buf: the full name of its command; the
-// name is what follows the colons.  Returns the name's length.
-constexpr size_t fullNameSize = sizeof "::domNode0x" + 2 * sizeof(uintptr_t);
-int formatFullName(char (&buf)[fullNameSize], const domNode *node)
+// "domNode0x<hex>" for node in buf: the name of its command.  Returns the
+// name's length.
+constexpr size_t nameSize = sizeof "domNode0x" + 2 * sizeof(uintptr_t);
+int formatName(char (&buf)[nameSize], const domNode *node)
 {
-    std::memcpy(buf, "::domNode0x", sizeof "::domNode0x" - 1);
-    auto r = std::to_chars(buf + sizeof "::domNode0x" - 1, buf + fullNameSize - 1,
+    std::memcpy(buf, "domNode0x", sizeof "domNode0x" - 1);
+    auto r = std::to_chars(buf + sizeof "domNode0x" - 1, buf + nameSize - 1,
                            reinterpret_cast<uintptr_t>(node), 16);
     *r.ptr = '\0';
-    return static_cast<int>(r.ptr - buf - 2);
+    return static_cast<int>(r.ptr - buf);
 }
 
-// Whether rec's command still has the node's own name (fullName, as
-// formatFullName gives it) in the global namespace (a renamed command
-// stays as it is, and no longer serves).  Compared with the name made
-// afresh, not the record's object: one memory access less on the path of
-// every hand-out.
-bool keepsItsName(Tcl_Interp *interp, NodeCmd *rec, const char *fullName)
+// Whether rec's command still has the node's own name in the global
+// namespace (a renamed command stays as it is, and no longer serves).
+// When the name object carries a resolution (the script has called the
+// name), that is asked first: Tcl keeps it cached on the object, and the
+// script's next call of the name uses it as well; when the name resolves
+// here to rec's command and that command lives in the global namespace,
+// its name there is the node's.  Otherwise (never called, renamed,
+// deleted, shadowed, resolved from another namespace) the command's name
+// is compared, which resolves nothing.
+bool keepsItsName(Tcl_Interp *interp, NodeCmd *rec)
 {
+    static const Tcl_ObjType *const cmdNameType = Tcl_GetObjType("cmdName");
     Tcl_CmdInfo info;
     if (!Tcl_GetCommandInfoFromToken(rec->token, &info) ||
         info.namespacePtr != Tcl_GetGlobalNamespace(interp)) {
         return false;
     }
-    return std::strcmp(Tcl_GetCommandName(interp, rec->token), fullName + 2) == 0;
+    if (cmdNameType && rec->name->typePtr == cmdNameType &&
+        Tcl_GetCommandFromObj(interp, rec->name) == rec->token) {
+        return true;
+    }
+    return std::strcmp(Tcl_GetCommandName(interp, rec->token), Tcl_GetString(rec->name)) == 0;
 }
 
 // Flags node as one that may have a name (NODE_FLAG_TCL_COMMAND): every
@@ -841,34 +861,45 @@ void markNamed(domNode *node)
         __atomic_fetch_or(&node->nodeFlags, (unsigned char)NODE_FLAG_TCL_COMMAND, __ATOMIC_RELAXED);
 }
 
+// Under the lock: registers node (in the registry and in its document's
+// set of registered nodes).  Throws std::bad_alloc, registering nothing.
+void registerNode(domNode *node)
+{
+    domDocument *doc = node->ownerDocument;
+    bool isNew = false;
+    NodeEntry &entry = nodeRegistry->insert(node, &isNew);
+    markNamed(node);
+    if (!isNew) {
+        entryDocument(node, entry);
+        return;
+    }
+    entry.doc = doc;
+    try {
+        docData(doc)->nodes.insert(node) = true;
+    } catch (...) {
+        nodeRegistry->erase(node);
+        throw;
+    }
+}
+
 // The node's name, registering the node, and, with wantCommand, making
 // interp's command for it unless its command still has that name.  The
 // name of a command is the record's own object (shared: never modify it),
 // so that the resolution Tcl caches on it serves every later use.
 Tcl_Obj *nodeName(Tcl_Interp *interp, domNode *node, bool wantCommand)
 {
-    char fullName[fullNameSize];
-    int nameLength = formatFullName(fullName, node);
     // The newest command of interp (older ones were renamed).
     if (wantCommand) {
         NodeCmd *existing = threadFind(interp, node);
-        if (existing && keepsItsName(interp, existing, fullName)) return existing->name;
+        if (existing && keepsItsName(interp, existing)) return existing->name;
     }
-    domDocument *doc = node->ownerDocument;
     {
         Locked lock;
-        DocData *dd = docData(doc);
-        bool isNew = false;
-        if (!nodeRegistry->find(node)) dd->nodes.insert(node) = true;
-        NodeEntry &entry = nodeRegistry->insert(node, &isNew);
-        markNamed(node);
-        if (isNew) {
-            entry.doc = doc;
-        } else {
-            entryDocument(node, entry);
-        }
+        registerNode(node);
     }
-    Tcl_Obj *nameObj = Tcl_NewStringObj(fullName + 2, nameLength);
+    char name[nameSize];
+    int nameLength = formatName(name, node);
+    Tcl_Obj *nameObj = Tcl_NewStringObj(name, nameLength);
     if (!wantCommand) return nameObj;
     Tcl_IncrRefCount(nameObj);
     HoldMap *holds = interpHolds(interp, true);
@@ -880,7 +911,9 @@ Tcl_Obj *nodeName(Tcl_Interp *interp, domNode *node, bool wantCommand)
         freeNodeCmd(rec);
         throw;
     }
-    rec->token = Tcl_CreateObjCommand(interp, fullName, nodeCmdProc, rec, nodeCmdDeleted);
+    // A name without namespace qualifiers makes a command of the global
+    // namespace, wherever the call comes from.
+    rec->token = Tcl_CreateObjCommand(interp, name, nodeCmdProc, rec, nodeCmdDeleted);
     Locked lock;
     if (NodeEntry *entry = nodeRegistry->find(node)) {
         rec->entryNext = entry->cmds;

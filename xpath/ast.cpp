@@ -70,6 +70,38 @@ extern "C" int xpathUsesPosition(const ast *t)
     return 0;
 }
 
+// Whether the value of e is known, before evaluation, to be a boolean, a
+// string or a node set: such a predicate never means position() = value.
+extern "C" int xpathNeverNumber(const ast *e)
+{
+    if (e->next) return 1;  // a path or a filtered expression
+    switch (e->type) {
+    case Or: case And: case Equal: case NotEqual:
+    case Less: case LessOrEq: case Greater: case GreaterOrEq:
+    case Literal: case CombineSets: case SelectRoot:
+        return 1;
+    case EvalSteps:
+        return e->child && xpathNeverNumber(e->child);
+    case ExecFunction:
+        switch (e->intvalue) {
+        case XPATH_FN_BOOLEAN: case XPATH_FN_CONTAINS: case XPATH_FN_FALSE:
+        case XPATH_FN_LANG: case XPATH_FN_NOT: case XPATH_FN_STARTS_WITH:
+        case XPATH_FN_TRUE: case XPATH_FN_CONCAT: case XPATH_FN_GENERATE_ID:
+        case XPATH_FN_LOCAL_NAME: case XPATH_FN_NAME: case XPATH_FN_NAMESPACE_URI:
+        case XPATH_FN_NORMALIZE_SPACE: case XPATH_FN_STRING: case XPATH_FN_SUBSTRING:
+        case XPATH_FN_SUBSTRING_AFTER: case XPATH_FN_SUBSTRING_BEFORE:
+        case XPATH_FN_TRANSLATE: case XPATH_FN_UNPARSED_ENTITY_URI: case XPATH_FN_ID:
+            return 1;
+        default:
+            return 0;
+        }
+    default:
+        return (e->type >= IsNSElement && e->type <= IsElement)
+            || (e->type >= AxisAncestor && e->type <= AxisDescendantLit);
+    }
+}
+
+
 // Default priority -- xpathGetPrio
 extern "C" double xpathGetPrio(ast *t)
 {

@@ -191,6 +191,10 @@ void    xpathFreeAst(ast *t);
  * or size, or calls a function outside the core library (which is handed
  * both): 1 or 0. */
 int     xpathUsesPosition(const ast *t);
+/* Whether the value of e is known before evaluation to be a boolean, a
+ * string or a node set, so that as a predicate it never means
+ * position() = value: 1 or 0. */
+int     xpathNeverNumber(const ast *e);
 
 /* Default priority of one pattern alternative (a CombinePath is split by
  * the caller first). */

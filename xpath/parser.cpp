@@ -221,42 +221,11 @@ int positionHint(const ast *pred)
     return (n > 0 && n <= INT_MAX) ? (int)n : 0;
 }
 
-// Whether the value of e is known, before evaluation, to be a boolean, a
-// string or a node set: such a predicate never means position() = value.
-bool isNeverNumber(const ast *e)
-{
-    if (e->next) return true;  // a path or a filtered expression
-    switch (e->type) {
-    case Or: case And: case Equal: case NotEqual:
-    case Less: case LessOrEq: case Greater: case GreaterOrEq:
-    case Literal: case CombineSets: case SelectRoot:
-        return true;
-    case EvalSteps:
-        return e->child && isNeverNumber(e->child);
-    case ExecFunction:
-        switch (e->intvalue) {
-        case XPATH_FN_BOOLEAN: case XPATH_FN_CONTAINS: case XPATH_FN_FALSE:
-        case XPATH_FN_LANG: case XPATH_FN_NOT: case XPATH_FN_STARTS_WITH:
-        case XPATH_FN_TRUE: case XPATH_FN_CONCAT: case XPATH_FN_GENERATE_ID:
-        case XPATH_FN_LOCAL_NAME: case XPATH_FN_NAME: case XPATH_FN_NAMESPACE_URI:
-        case XPATH_FN_NORMALIZE_SPACE: case XPATH_FN_STRING: case XPATH_FN_SUBSTRING:
-        case XPATH_FN_SUBSTRING_AFTER: case XPATH_FN_SUBSTRING_BEFORE:
-        case XPATH_FN_TRANSLATE: case XPATH_FN_UNPARSED_ENTITY_URI: case XPATH_FN_ID:
-            return true;
-        default:
-            return false;
-        }
-    default:
-        return (e->type >= IsNSElement && e->type <= IsElement)
-            || (e->type >= AxisAncestor && e->type <= AxisDescendantLit);
-    }
-}
-
 // A pattern predicate depends on the position when it may be a number
 // (then it means position() = value) or when it reads position information.
 bool dependsOnPosition(const ast *pred)
 {
-    return !isNeverNumber(pred) || xpathUsesPosition(pred);
+    return !xpathNeverNumber(pred) || xpathUsesPosition(pred);
 }
 
 // On the attribute axis every name test is an attribute test.

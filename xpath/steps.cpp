@@ -390,7 +390,10 @@ static bool positionFree(ast *pred) {
         if (!e->next) {
             switch (e->type) {
             case Equal: case NotEqual: case Less: case LessOrEq: case Greater: case GreaterOrEq:
-            case And: case Or: case EvalSteps:
+            case And: case Or:
+                break;
+            case EvalSteps:  // (expr): a number in parentheses is still a position
+                if (!xpathNeverNumber(e)) return false;
                 break;
             case ExecFunction:
                 switch (e->intvalue) {

@@ -37,6 +37,7 @@ void collectFast(int kind, domNode *n, NodeVec &out) {
 }
 
 bool splitQName(const std::string &name, std::string &prefix, std::string &local) {
+    if (name.find('\0') != std::string::npos) return false;   /* U+0000 is never in a name */
     size_t colon = name.find(':');
     if (colon == std::string::npos) {
         prefix.clear();
@@ -503,7 +504,8 @@ int Run::exec(Instr *in) {
     case OP_PI: {
         std::string name;
         if (evalString(f, in, in->name, name)) return -1;
-        if (!domIsPINAME(name.c_str()) || !domIsNCNAME(name.c_str()))
+        if (name.find('\0') != std::string::npos || !domIsPINAME(name.c_str())
+            || !domIsNCNAME(name.c_str()))
             return fail(in, "xsl:processing-instruction: Processing instruction name is invalid.");
         Frame &nf = pushFragment(f, in, T_PI);
         nf.s1 = name;

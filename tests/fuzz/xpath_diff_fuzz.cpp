@@ -26,12 +26,12 @@
 
 namespace {
 
-// Namespace nodes: kelp's are the declaring attributes (one node per
-// declaration, wherever it is in scope), libxml2 makes one per element
-// and prefix.  Expressions on the namespace axis are not compared while
-// this is false; set it once both follow the same data model.  Namespace
-// nodes are then compared as (element, prefix) pairs.
-constexpr bool compareNamespaceAxis = false;
+// Namespace nodes: both engines make one per element and prefix in scope
+// (the xml prefix included).  kelp hands each out of an evaluation as the
+// declaration attribute it stands for (the xml prefix's on the document
+// node), libxml2 as a copy of the declaration whose next link is the
+// element.  They are compared as (declaring node, prefix) pairs, libxml2's
+// mapped to the nearest declaration of the prefix at its element.
 
 /* ------------------------------------------------------------------ */
 /* Generator                                                           */
@@ -269,7 +269,6 @@ struct Value {
     double d = 0;
     std::string s;
     std::vector<int> nodes;  // sorted identities
-    bool hasNamespaceNode = false;
     std::vector<std::string> namespaces;  // "element identity:prefix", sorted
     std::string show() const
     {
@@ -312,7 +311,6 @@ Value kelpValue(domDocument *doc, const std::string &expr, const std::map<const 
                     v.nodes.push_back(it->second);
                     continue;
                 }
-                v.hasNamespaceNode = true;
                 if (n->nodeType == ATTRIBUTE_NODE) {
                     domAttrNode *a = coerceToAttrNode(n);
                     auto owner = ids.find(a->parentNode);
@@ -333,6 +331,28 @@ Value kelpValue(domDocument *doc, const std::string &expr, const std::map<const 
     std::sort(v.nodes.begin(), v.nodes.end());
     std::sort(v.namespaces.begin(), v.namespaces.end());
     return v;
+}
+
+// The identity of the node declaring libxml2's namespace node ns: the
+// nearest element at or above ns's element (kept in its next link) that
+// declares its prefix, the document node for the xml prefix; -1 if none.
+int declaringNode(xmlNsPtr ns, const std::map<const void *, int> &ids)
+{
+    auto *e = reinterpret_cast<xmlNodePtr>(ns->next);
+    if (ns->prefix && std::strcmp((const char *)ns->prefix, "xml") == 0) {
+        auto doc = e ? ids.find(e->doc) : ids.end();
+        return doc == ids.end() ? -1 : doc->second;
+    }
+    for (; e && e->type == XML_ELEMENT_NODE; e = e->parent) {
+        for (xmlNsPtr d = e->nsDef; d; d = d->next) {
+            if ((d->prefix == nullptr) == (ns->prefix == nullptr)
+                && (!d->prefix || std::strcmp((const char *)d->prefix, (const char *)ns->prefix) == 0)) {
+                auto it = ids.find(e);
+                return it == ids.end() ? -1 : it->second;
+            }
+        }
+    }
+    return -1;
 }
 
 Value libxml2Value(xmlDocPtr doc, const std::string &expr, const std::map<const void *, int> &ids)
@@ -360,12 +380,9 @@ Value libxml2Value(xmlDocPtr doc, const std::string &expr, const std::map<const 
                     v.nodes.push_back(it->second);
                     continue;
                 }
-                v.hasNamespaceNode = true;
                 if (n->type == XML_NAMESPACE_DECL) {
-                    // libxml2 keeps the element of a namespace node in next.
                     xmlNsPtr ns = (xmlNsPtr)n;
-                    auto owner = ids.find(ns->next);
-                    v.namespaces.push_back(std::to_string(owner == ids.end() ? -1 : owner->second) + ":"
+                    v.namespaces.push_back(std::to_string(declaringNode(ns, ids)) + ":"
                                            + (ns->prefix ? (const char *)ns->prefix : ""));
                 }
             }
@@ -450,6 +467,38 @@ std::string dotSlashSlashDot(const std::string &expr)
     return out;
 }
 
+// expr with every prefixed name test on the namespace axis (p:*, p:x)
+// written as *[false()], which matches no namespace node.
+std::string withoutPrefixedNamespaceTests(const std::string &expr)
+{
+    auto nameChar = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'
+               || c == '-' || c == '.';
+    };
+    std::string out;
+    const std::string axis = "namespace::";
+    size_t i = 0;
+    while (i < expr.size()) {
+        size_t at = expr.find(axis, i);
+        if (at == std::string::npos) break;
+        size_t t = at + axis.size(), j = t;
+        while (j < expr.size() && nameChar(expr[j])) j++;
+        out.append(expr, i, t - i);
+        i = t;
+        if (j > t && j + 1 < expr.size() && expr[j] == ':' && expr[j + 1] != ':') {
+            size_t end = j + 1;
+            if (expr[end] == '*') end++;
+            else while (end < expr.size() && nameChar(expr[end])) end++;
+            if (end > j + 1) {
+                out += "*[false()]";
+                i = end;
+            }
+        }
+    }
+    out.append(expr, i, std::string::npos);
+    return out;
+}
+
 bool same(const Value &k, const Value &l);
 
 // The rules: the reason when a difference between the two values is
@@ -479,6 +528,23 @@ const char *deliberate(const std::string &expr, bool numberAsString, const Value
         && (contains(expr, "following") || contains(expr, "preceding")))
         return "the children of an attribute's element follow the attribute in document order; "
                "libxml2 starts the following axis after the element";
+    if (k.kind == Value::NUMBER && l.kind == Value::NUMBER && std::isfinite(k.d) && std::isfinite(l.d)
+        && std::fabs(k.d - l.d) <= 1e-15 * std::fmax(std::fabs(k.d), std::fabs(l.d)))
+        return "reading decimals: kelp gives the correctly rounded double, libxml2 accumulates "
+               "the digits with rounding errors (2.51101 reads as 2.5110099999999997)";
+    size_t nsAxis = expr.find("namespace::");
+    if (nsAxis != std::string::npos
+        && (expr.find('[', nsAxis) != std::string::npos || contains(expr, ")[")))
+        return "the order of an element's namespace nodes is implementation-dependent: kelp "
+               "gives them in the document order of their declarations (xml first), libxml2 "
+               "nearest declaration first; positions among them differ";
+    if (contains(expr, "namespace::") && contains(expr, "following"))
+        return "the children of an element follow its namespace nodes in document order, so "
+               "they are on a namespace node's following axis; libxml2 starts after the element";
+    if (withoutPrefixedNamespaceTests(expr) != expr
+        && same(k, libxml2Value(ldoc, withoutPrefixedNamespaceTests(expr), lids)))
+        return "a namespace node's name has no namespace URI, so a prefixed name test (p:*, "
+               "p:x) on the namespace axis matches none; libxml2 matches the local part alone";
     if (contains(expr, "round(") && same(kelpValue(kdoc, roundAsLibxml2(expr), ids), l))
         return "round() gives the closest integer; libxml2 computes floor(x + 0.5), which rounds "
                "0.49999999999999994 up to 1";
@@ -496,7 +562,7 @@ bool same(const Value &k, const Value &l)
     case Value::BOOLEAN: return k.b == l.b;
     case Value::NUMBER: return sameNumber(k.d, l.d);
     case Value::STRING: return k.s == l.s;
-    default: return k.nodes == l.nodes && (!compareNamespaceAxis || k.namespaces == l.namespaces);
+    default: return k.nodes == l.nodes && k.namespaces == l.namespaces;
     }
 }
 
@@ -520,7 +586,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Gen g(in);
     std::string xml = genDocument(g);
     std::string expr = genExpr(g, 0);
-    if (!compareNamespaceAxis && contains(expr, "namespace::")) return 0;
 
     domDocument *kdoc = fuzz::parse(xml);
     xmlDocPtr ldoc = xmlReadMemory(xml.data(), (int)xml.size(), "doc.xml", nullptr, XML_PARSE_NONET);
@@ -530,8 +595,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     numberLibxml2(ldoc, lids);
     Value k = kelpValue(kdoc, expr, kids);
     Value l = libxml2Value(ldoc, expr, lids);
-    bool namespaceNodes = k.hasNamespaceNode || l.hasNamespaceNode;
-    if (!same(k, l) && !(namespaceNodes && !compareNamespaceAxis) && !deliberate(expr, g.numberAsString, k, l, kdoc, kids, ldoc, lids)) {
+    if (!same(k, l) && !deliberate(expr, g.numberAsString, k, l, kdoc, kids, ldoc, lids)) {
         fuzz::fail("kelp and libxml2 differ",
                    "document:   " + xml + "\nexpression: " + expr + "\nkelp:       " + k.show()
                        + "\nlibxml2:    " + l.show());

@@ -484,7 +484,7 @@ TEST(Builder, ResolverAnswers)
         {"nochan", nullptr, threeMsg},
         {"other", nullptr, threeMsg},
         {"fails", nullptr, "resolver failed"},
-        {"filename", nullptr, "expat: error \"error in processing external entity reference\""},
+        {"filename", "r(\"a\"fromchan(\"\xC3\xA9\")\"b\")", ""},
         {"writeonly", nullptr, "expat: error \"error in processing external entity reference\""},
         {"bad", nullptr,
          "error \"mismatched tag\" in entity \"ext.xml\" at line 1 character 6\n"
