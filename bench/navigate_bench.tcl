@@ -4,8 +4,12 @@
 # first walk, which makes the node commands, is reported apart from later
 # walks, which find them, from the walk through the generic command in
 # token mode, and from the same loop over Tcl arrays (the interpreter's
-# own floor).  bench/navigate_bench.py makes the same walk in
-# Python lxml.
+# own floor).  The first and a later walk are also timed in a fresh
+# process (one document parsed, walked once, then walked again, best of
+# three runs): after the rounds of this process, Tcl's allocator hands
+# out the memory of new commands, name objects and their resolutions in
+# a scattered order, and every walk is slower (the floor too).
+# bench/navigate_bench.py makes the same walk in Python lxml.
 #
 #   TCLLIBPATH=build tclsh bench/navigate_bench.tcl ?-seconds S? FILE...
 package require kelp
@@ -96,6 +100,36 @@ proc timed {script} {
     expr {([clock microseconds] - $t0) / 1e6}
 }
 
+# The child process of the fresh-process figures: "first later" in ns
+# per node for one document.
+if {[lindex $argv 0] eq "-fresh"} {
+    set f [open [lindex $argv 1] rb]
+    set doc [dom parse -channel $f]
+    close $f
+    set t0 [clock microseconds]
+    set nodes [walk $doc]
+    set first [expr {[clock microseconds] - $t0}]
+    set again 1e30
+    foreach round {1 2 3} {
+        set t [timed {walk $doc}]
+        if {$t < $again} {set again $t}
+    }
+    puts [format "%.1f %.1f" [expr {$first * 1e3 / $nodes}] [expr {$again * 1e9 / $nodes}]]
+    exit
+}
+
+# Best of three fresh processes, for each figure.
+proc freshWalks {file} {
+    set first 1e30
+    set again 1e30
+    foreach run {1 2 3} {
+        lassign [exec [info nameofexecutable] [info script] -fresh $file] f a
+        if {$f < $first} {set first $f}
+        if {$a < $again} {set again $a}
+    }
+    list $first $again
+}
+
 set seconds 2.0
 set files {}
 for {set i 0} {$i < [llength $argv]} {incr i} {
@@ -103,8 +137,8 @@ for {set i 0} {$i < [llength $argv]} {incr i} {
     if {$arg eq "-seconds"} { set seconds [lindex $argv [incr i]] } else { lappend files $arg }
 }
 
-puts [format "%-12s %9s %14s %14s %14s %14s" file nodes "first ns/node" "again ns/node" \
-          "tokens ns/node" "floor ns/node"]
+puts [format "%-12s %9s %14s %14s %14s %14s %14s %14s" file nodes "first ns/node" "again ns/node" \
+          "tokens ns/node" "floor ns/node" "fresh first" "fresh again"]
 foreach file $files {
     set f [open $file]
     fconfigure $f -encoding utf-8
@@ -132,7 +166,9 @@ foreach file $files {
     set floor [best $seconds {timed {walkArrays $top}}]
     array unset ::fc; array unset ::ns; array unset ::pn
     $doc delete
-    puts [format "%-12s %9d %14.1f %14.1f %14.1f %14.1f" [file tail $file] $nodes \
+    lassign [freshWalks $file] freshFirst freshAgain
+    puts [format "%-12s %9d %14.1f %14.1f %14.1f %14.1f %14.1f %14.1f" [file tail $file] $nodes \
               [expr {$first * 1e9 / $nodes}] [expr {$again * 1e9 / $nodes}] \
-              [expr {$tokens * 1e9 / $nodes}] [expr {$floor * 1e9 / $nodes}]]
+              [expr {$tokens * 1e9 / $nodes}] [expr {$floor * 1e9 / $nodes}] \
+              $freshFirst $freshAgain]
 }

@@ -28,5 +28,5 @@ for file in "$@"; do
     channel=$(TCLLIBPATH=$build count --toggle-collect='tcldomParse*' \
                   tclsh "$here/phase.tcl" parse-channel "$file" /dev/null)
     awk -v f="$(basename "$file")" -v a="$floor" -v s="$string" -v c="$channel" \
-        'BEGIN { printf "%-14s %14d %14d %6.3f %14d %6.3f\n", f, a, s, s / a, c, c / a }'
+        'BEGIN { printf "%-14s %14.0f %14.0f %6.3f %14.0f %6.3f\n", f, a, s, s / a, c, c / a }'
 done

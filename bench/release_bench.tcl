@@ -1,6 +1,7 @@
 # Releasing a whole document from Tcl: the time of `$doc delete` on each
 # file (ms, best of the rounds; the parse is not timed), plain and after
-# `selectNodes //*` has handed out a command for every element.
+# `selectNodes //*` has handed out a command for every element (on the
+# corpus file wide: 1 000 001 node commands).
 #
 #   TCLLIBPATH=build tclsh bench/release_bench.tcl ?-rounds N? FILE...
 package require kelp

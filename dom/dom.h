@@ -65,6 +65,8 @@ enum {
 
 /* nodeFlags of element, text-like and processing-instruction nodes */
 #define NODE_FLAG_LINE_COLUMN 0x01
+/* set by the command layer on every node it has handed out a name for
+ * (and never on attributes); it may outlive the name */
 #define NODE_FLAG_TCL_COMMAND 0x02
 #define NODE_FLAG_DELETED     0x04
 #define NODE_FLAG_BASE_URI    0x08
@@ -350,6 +352,14 @@ void            domFreeNode(domNode *node, domFreeCallback freeCB, void *clientD
  * is walked in document order rather than in freeCB's order; either way
  * the records go back to the allocator in batches. */
 void            domFreeDocument(domDocument *doc, domFreeCallback freeCB, void *clientData);
+/* As domFreeDocument, for a freeCB that has work only for nodes flagged
+ * NODE_FLAG_TCL_COMMAND (the command layer's "may have a name"): it runs
+ * for those alone, in no set order, each just before its record goes,
+ * when its subtree and earlier siblings may be gone already (so it must
+ * look at no node but its own, and run no script).  Otherwise the walk
+ * costs what it costs without a callback. */
+void            domFreeDocumentFlagged(domDocument *doc, domFreeCallback freeCB,
+                                       void *clientData);
 /* Frees the parked (deleted) nodes of doc that were parked after stop,
  * the first of them to keep: the deletedNodes list from its head up to
  * stop (NULL: all of it), which becomes the head; and every parked

@@ -22,9 +22,11 @@
 
 #include "dom/internal.h"
 
+#include <cstdint>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -41,8 +43,88 @@ struct PairHash {
     }
 };
 
+/* Record address -> namespace index: open addressing with linear probing
+ * (16 bytes a slot, no block per entry), erasing by shifting back. */
+class RecordIndexes {
+public:
+    int *find(const void *key)
+    {
+        if (slots.empty()) return nullptr;
+        for (size_t i = home(key);; i = (i + 1) & mask()) {
+            if (slots[i].key == key) return &slots[i].value;
+            if (!slots[i].key) return nullptr;
+        }
+    }
+
+    /* Throws std::bad_alloc when the table cannot grow. */
+    void set(const void *key, int value)
+    {
+        if (int *v = find(key)) {
+            *v = value;
+            return;
+        }
+        if ((count + 1) * 4 > slots.size() * 3) grow();
+        size_t i = home(key);
+        while (slots[i].key) i = (i + 1) & mask();
+        slots[i] = Entry{key, value};
+        count++;
+    }
+
+    void erase(const void *key)
+    {
+        if (slots.empty()) return;
+        size_t i = home(key);
+        while (slots[i].key != key) {
+            if (!slots[i].key) return;
+            i = (i + 1) & mask();
+        }
+        /* Move back every later entry of the run that may sit at i. */
+        for (size_t j = (i + 1) & mask(); slots[j].key; j = (j + 1) & mask()) {
+            size_t h = home(slots[j].key);
+            bool movable = i <= j ? (h <= i || h > j) : (h <= i && h > j);
+            if (movable) {
+                slots[i] = slots[j];
+                i = j;
+            }
+        }
+        slots[i] = Entry{};
+        count--;
+    }
+
+    size_t size() const { return count; }
+
+private:
+    struct Entry {
+        const void *key = nullptr;
+        int value = 0;
+    };
+    std::vector<Entry> slots;   /* a power of two long, or empty */
+    size_t count = 0;
+
+    size_t mask() const { return slots.size() - 1; }
+    size_t home(const void *key) const
+    {
+        uint64_t x = (uint64_t)(uintptr_t)key;
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdull;
+        x ^= x >> 33;
+        return (size_t)x & mask();
+    }
+    void grow()
+    {
+        std::vector<Entry> old(slots.empty() ? 16 : slots.size() * 2);
+        old.swap(slots);
+        for (const Entry &e : old) {
+            if (!e.key) continue;
+            size_t i = home(e.key);
+            while (slots[i].key) i = (i + 1) & mask();
+            slots[i] = e;
+        }
+    }
+};
+
 struct NsSide {
-    std::unordered_map<const void *, int> overflow;        /* record -> index */
+    RecordIndexes overflow;                                 /* record -> index */
     std::unordered_map<PairKey, domNS *, PairHash> byPair;  /* keys view the records */
 };
 
@@ -54,11 +136,30 @@ std::unordered_map<const domDocument *, NsSide> &registry()
     return *table;
 }
 
+/* The side table last looked up (entries of the registry do not move);
+ * both under sideLock. */
+const domDocument *lastDoc;
+NsSide *lastSide;
+
 NsSide *sideOf(const domDocument *doc)
 {
+    if (doc == lastDoc) return lastSide;
     auto &r = registry();
     auto it = r.find(doc);
-    return it == r.end() ? nullptr : &it->second;
+    if (it == r.end()) return nullptr;
+    lastDoc = doc;
+    lastSide = &it->second;
+    return lastSide;
+}
+
+/* The side table of doc, made when missing. */
+NsSide &sideFor(const domDocument *doc)
+{
+    if (doc == lastDoc) return *lastSide;
+    NsSide &side = registry()[doc];
+    lastDoc = doc;
+    lastSide = &side;
+    return side;
 }
 
 /* The smallest table that gets an index by pair: below it a scan is as fast. */
@@ -80,8 +181,8 @@ extern "C" int domGetNamespaceIndex(domDocument *doc, const void *record)
     std::lock_guard<std::mutex> hold(sideLock);
     NsSide *side = doc ? sideOf(doc) : nullptr;
     if (!side) return 0;
-    auto it = side->overflow.find(record);
-    return it == side->overflow.end() ? 0 : it->second;
+    int *index = side->overflow.find(record);
+    return index ? *index : 0;
 }
 
 extern "C" int domSetNamespaceIndex(domDocument *doc, void *record, int index)
@@ -96,7 +197,7 @@ extern "C" int domSetNamespaceIndex(domDocument *doc, void *record, int index)
     if (!doc) return -1;
     try {
         std::lock_guard<std::mutex> hold(sideLock);
-        registry()[doc].overflow[record] = index;
+        sideFor(doc).overflow.set(record, index);
     } catch (const std::bad_alloc &) {
         return -1;
     }
@@ -120,6 +221,7 @@ size_t domNamespaceIndexEntries(domDocument *doc)
 void domNamespaceSideFree(domDocument *doc)
 {
     std::lock_guard<std::mutex> hold(sideLock);
+    if (doc == lastDoc) lastDoc = nullptr, lastSide = nullptr;
     registry().erase(doc);
 }
 
@@ -141,7 +243,7 @@ void domNamespacePairNote(domDocument *doc, domNS *ns)
     std::lock_guard<std::mutex> hold(sideLock);
     NsSide *side = nullptr;
     try {
-        side = &registry()[doc];
+        side = &sideFor(doc);
         if (side->byPair.empty()) {
             /* First use: index every record so far (ns is among them). */
             side->byPair.reserve((size_t)doc->nsLast + 1);

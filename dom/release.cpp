@@ -7,8 +7,11 @@
  *	its subtree is visited, children are visited last to first, and a
  *	node's own record goes back after its subtree.  Without a callback
  *	(and nothing kept) no order is owed, and the walk goes first child
- *	first instead.  Records and values go back to the node allocator in
- *	batches, under one hold of its lock each.
+ *	first instead; so it does for domFreeDocumentFlagged, whose callback
+ *	runs only for the nodes flagged NODE_FLAG_TCL_COMMAND, each just
+ *	before its record goes (a test of a byte the walk reads anyway).
+ *	Records and values go back to the node allocator in batches, under
+ *	one hold of its lock each.
  *
  *	Where records live: every node, attribute and short value record of
  *	every document is in the one process-wide pool of the node allocator
@@ -178,11 +181,31 @@ bool hasChildren(const domNode *node)
     return node->nodeType == ELEMENT_NODE && node->lastChild;
 }
 
+/* The release callback of a walk.  With flaggedOnly it runs only for
+ * nodes flagged NODE_FLAG_TCL_COMMAND and owes no order. */
+struct Hook {
+    domFreeCallback cb = nullptr;
+    void *clientData = nullptr;
+    bool flaggedOnly = false;
+
+    bool wants(const domNode *node) const
+    {
+        return cb && (!flaggedOnly || (node->nodeFlags & NODE_FLAG_TCL_COMMAND));
+    }
+    void operator()(domNode *node) const
+    {
+        if (wants(node)) cb(node, clientData);
+    }
+};
+
 /* The walk when no callback wants its order: first child first, so that
  * the records are read in the order they were made, which is mostly
  * ascending addresses (the processor's prefetching keeps up; the order
- * below reads each element's attributes against the grain). */
-void releaseForward(domDocument *doc, domNode *start, bool wholeDoc, Releaser &out)
+ * below reads each element's attributes against the grain).  A
+ * flaggedOnly hook runs for a node just before its record is collected:
+ * its subtree and its earlier siblings may have gone back already. */
+void releaseForward(domDocument *doc, domNode *start, bool wholeDoc, const Hook &hook,
+                    Releaser &out)
 {
     domNode *root = doc->rootNode;
     domNode *node = start;
@@ -192,6 +215,7 @@ void releaseForward(domDocument *doc, domNode *start, bool wholeDoc, Releaser &o
             continue;
         }
         for (;;) {
+            hook(node);
             if (node == start) {
                 releaseRecord(doc, node, wholeDoc, out);
                 return;
@@ -208,22 +232,29 @@ void releaseForward(domDocument *doc, domNode *start, bool wholeDoc, Releaser &o
     }
 }
 
+/* Whether freeTree walks first child first (and calls a flaggedOnly hook
+ * for start itself); otherwise the hook is the caller's for start. */
+bool walksForward(const Hook &hook, int dontfree)
+{
+    return !dontfree && (!hook.cb || hook.flaggedOnly);
+}
+
 /* The walk behind domFreeNode.  With force, a shared document's nodes
  * are freed too (the document itself is going away).  going is the
  * document being freed as a whole (or NULL): its tables go as a whole. */
-void freeTree(domNode *start, domFreeCallback freeCB, void *clientData, int dontfree,
-              bool force, const domDocument *going, Releaser &out)
+void freeTree(domNode *start, const Hook &hook, int dontfree, bool force,
+              const domDocument *going, Releaser &out)
 {
     domDocument *doc = start->ownerDocument;
     const bool wholeDoc = doc == going;
     const bool kept = dontfree || (!force && domIsShared(doc));
-    /* The mark is for those who look at the node before it goes: the
-     * callback, and holders of a node that is kept. */
-    const bool mark = !dontfree && (freeCB || kept);
-    if (!mark && !kept) {
-        releaseForward(doc, start, wholeDoc, out);
+    if (!kept && walksForward(hook, dontfree)) {
+        releaseForward(doc, start, wholeDoc, hook, out);
         return;
     }
+    /* The mark is for those who look at the node before it goes: the
+     * callback, and holders of a node that is kept. */
+    const bool mark = !dontfree;
     domNode *root = doc->rootNode;
     domNode *node = start;
     for (;;) {
@@ -231,7 +262,7 @@ void freeTree(domNode *start, domFreeCallback freeCB, void *clientData, int dont
         if (mark) node->nodeFlags |= NODE_FLAG_DELETED;
         if (hasChildren(node)) {
             node = node->lastChild;
-            if (freeCB) freeCB(node, clientData);
+            hook(node);
             continue;
         }
         /* node's subtree is done: finish it and its finished ancestors. */
@@ -245,7 +276,7 @@ void freeTree(domNode *start, domFreeCallback freeCB, void *clientData, int dont
             if (!kept) releaseRecord(doc, node, wholeDoc, out);
             if (prev) {
                 node = prev;
-                if (freeCB) freeCB(node, clientData);
+                hook(node);
                 break; /* enter the previous sibling */
             }
             node = parent;
@@ -260,7 +291,7 @@ extern "C" void domFreeNode(domNode *node, domFreeCallback freeCB, void *clientD
 {
     if (!node || node->nodeType == ATTRIBUTE_NODE) return;
     Releaser out;
-    freeTree(node, freeCB, clientData, dontfree, false, nullptr, out);
+    freeTree(node, Hook{freeCB, clientData, false}, dontfree, false, nullptr, out);
 }
 
 extern "C" void domFreeDeletedNodes(domDocument *doc, domNode *stop)
@@ -271,7 +302,7 @@ extern "C" void domFreeDeletedNodes(domDocument *doc, domNode *stop)
         Releaser out;
         while (n && n != stop) {
             domNode *next = n->nextSibling;
-            freeTree(n, nullptr, nullptr, 0, true, nullptr, out);
+            freeTree(n, Hook{}, 0, true, nullptr, out);
             n = next;
         }
     }
@@ -309,9 +340,12 @@ static void freeXPathCache(Tcl_HashTable *cache)
     domHeapFree(cache);
 }
 
-extern "C" void domFreeDocument(domDocument *doc, domFreeCallback freeCB, void *clientData)
+namespace {
+
+/* The document's nodes; false when DOC_FLAG_KEEP keeps them (the hook
+ * runs, nothing is freed, the flag goes). */
+bool freeDocumentTree(domDocument *doc, const Hook &hook)
 {
-    if (!doc) return;
     int dontfree = 0;
     if (doc->nodeFlags & DOC_FLAG_KEEP) {
         doc->nodeFlags &= (unsigned char)~DOC_FLAG_KEEP;
@@ -321,30 +355,35 @@ extern "C" void domFreeDocument(domDocument *doc, domFreeCallback freeCB, void *
     /* Every side-table entry goes at once, not node by node. */
     if (force) domNamespaceSideFree(doc);
 
-    {
-        Releaser out;
-        if (doc->rootNode) {
-            if (freeCB) freeCB(doc->rootNode, clientData);
-            freeTree(doc->rootNode, freeCB, clientData, dontfree, force, doc, out);
-        }
-        for (domNode *n = doc->fragments; n;) {
-            domNode *next = n->nextSibling;
-            if (freeCB) freeCB(n, clientData);
-            freeTree(n, freeCB, clientData, dontfree, force, doc, out);
-            n = next;
-        }
-        if (dontfree) return;
-        doc->rootNode = nullptr;
-        doc->fragments = nullptr;
-
-        for (domNode *n = doc->deletedNodes; n;) {
-            domNode *next = n->nextSibling;
-            if (freeCB) freeCB(n, clientData);
-            freeTree(n, freeCB, clientData, 0, true, doc, out);
-            n = next;
-        }
-        doc->deletedNodes = nullptr;
+    Releaser out;
+    /* A top-level node: the hook runs for it first, unless the forward
+     * walk calls it in its place. */
+    auto freeTop = [&](domNode *n, int keep) {
+        if (!walksForward(hook, keep)) hook(n);
+        freeTree(n, hook, keep, true, doc, out);
+    };
+    if (doc->rootNode) freeTop(doc->rootNode, dontfree);
+    for (domNode *n = doc->fragments; n;) {
+        domNode *next = n->nextSibling;
+        freeTop(n, dontfree);
+        n = next;
     }
+    if (dontfree) return false;
+    doc->rootNode = nullptr;
+    doc->fragments = nullptr;
+
+    for (domNode *n = doc->deletedNodes; n;) {
+        domNode *next = n->nextSibling;
+        freeTop(n, 0);
+        n = next;
+    }
+    doc->deletedNodes = nullptr;
+    return true;
+}
+
+/* After the tree: the document's own tables and record. */
+void freeDocumentTables(domDocument *doc)
+{
     freeDeletedAttributes(doc);
 
     domFreeNamespaces(doc);
@@ -367,4 +406,22 @@ extern "C" void domFreeDocument(domDocument *doc, domFreeCallback freeCB, void *
      * leak) rather than corrupting the pool. */
     domLocksDetach(doc);
     std::free(doc);
+}
+
+void freeDocument(domDocument *doc, const Hook &hook)
+{
+    if (doc && freeDocumentTree(doc, hook)) freeDocumentTables(doc);
+}
+
+} // namespace
+
+extern "C" void domFreeDocument(domDocument *doc, domFreeCallback freeCB, void *clientData)
+{
+    freeDocument(doc, Hook{freeCB, clientData, false});
+}
+
+extern "C" void domFreeDocumentFlagged(domDocument *doc, domFreeCallback freeCB,
+                                       void *clientData)
+{
+    freeDocument(doc, Hook{freeCB, clientData, true});
 }

@@ -9,6 +9,7 @@
 #include "dom/treebuild.h"
 #include "dom/internal.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -25,14 +26,79 @@ constexpr int INITIAL_BASE_STACK = 4;
 /* Name interning                                                      */
 /* ------------------------------------------------------------------ */
 
+/* The first 16 bytes of a name, zero-padded: for names shorter than 16
+ * bytes equal keys mean equal names, as the terminator is inside. */
+struct NameKey {
+    uint64_t head, tail;
+    bool operator==(const NameKey &o) const { return head == o.head && tail == o.tail; }
+    bool isLong() const { return (tail >> 56) != 0; }
+};
+
+inline NameKey keyOf(const char *name)
+{
+    NameKey k{0, 0};
+    int i = 0;
+    for (; i < 8 && name[i]; i++) k.head |= (uint64_t)(unsigned char)name[i] << (8 * i);
+    if (i == 8) {
+        for (; i < 16 && name[i]; i++) k.tail |= (uint64_t)(unsigned char)name[i] << (8 * (i - 8));
+    }
+    return k;
+}
+
+/* One of 256 slots: the top byte of the product depends on every byte. */
+inline unsigned slotOf(const NameKey &k)
+{
+    uint64_t h = (k.head ^ (k.tail * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull;
+    return (unsigned)(h >> 56);
+}
+
 /* Documents use few distinct names, over and over: a small direct-mapped
- * cache of the interned strings saves most hash table lookups.  It holds
+ * cache of the interned strings saves most hash table lookups.  A slot
+ * also keeps where the name's prefix ends and the namespace index the
+ * name resolved to, valid while the declarations of its prefix in force
+ * are those it was resolved with (see PrefixGenerations).  It holds
  * pointers into the current document's tables, so it is emptied whenever
  * a document begins. */
+struct NameSlot {
+    const char *interned;  /* NULL: empty slot */
+    NameKey key;
+    int prefixLength;      /* bytes before the first colon, -1 without one */
+    unsigned bucket;       /* of the prefix in PrefixGenerations */
+    unsigned generation;   /* of that bucket when nsIndex was found; 0: not yet */
+    int nsIndex;           /* the namespace index the name takes, 0: none */
+};
+
 struct NameCache {
-    static constexpr unsigned SIZE = 256;
-    const char *tags[SIZE];
-    const char *attrs[SIZE];
+    static constexpr unsigned SIZE = 256;   /* slotOf gives 0..255 */
+    NameSlot tags[SIZE];
+    NameSlot attrs[SIZE];
+};
+
+/* A counter per bucket of prefixes, bumped whenever a declaration of a
+ * prefix of the bucket comes into force or goes out of it: what a prefix
+ * resolves to can only have changed when its bucket's counter moved. */
+struct PrefixGenerations {
+    static constexpr unsigned SIZE = 64;
+    unsigned counters[SIZE];
+};
+
+inline unsigned hashStep(unsigned h, unsigned char c) { return (h ^ c) * 16777619u; }
+constexpr unsigned HASH_BASIS = 2166136261u;
+
+inline unsigned prefixBucket(const char *prefix, size_t length)
+{
+    unsigned h = HASH_BASIS;
+    for (size_t i = 0; i < length; i++) h = hashStep(h, (unsigned char)prefix[i]);
+    return (h ^ (h >> 11)) % PrefixGenerations::SIZE;
+}
+
+/* The records of the prefix/URI pairs declared lately, so that a
+ * declaration repeated through the document (a default namespace set on
+ * every entry, a prefix bound again in each record) skips the document's
+ * table and its lock. */
+struct DeclarationCache {
+    static constexpr unsigned SIZE = 64;
+    domNS *records[SIZE];
 };
 
 /* The innermost stack position of each prefix, kept once many
@@ -60,6 +126,9 @@ struct PrefixIndex {
 /* What the builder keeps behind domTreeBuilder.priv. */
 struct BuilderPrivate {
     NameCache names;
+    DeclarationCache declarations;
+    PrefixGenerations prefixGenerations;
+    int xmlIndex;             /* of the XML namespace record once found, 0 before */
     const char *currentBase;  /* the driver's base (its storage), NULL: none */
     bool baseDiffers;         /* currentBase is set and not the base in force */
     PrefixIndex *prefixes;    /* NULL while the stack is short */
@@ -70,30 +139,66 @@ inline BuilderPrivate *privateOf(const domTreeBuilder *b)
     return static_cast<BuilderPrivate *>(b->priv);
 }
 
-/* True when a and b (NUL-terminated) are equal; names are short. */
-inline bool sameName(const char *a, const char *b)
+/* A declaration of prefix came into force or went out of it.  Should a
+ * counter ever wrap, every resolution is forgotten. */
+[[gnu::noinline, gnu::cold]] void forgetResolutions(BuilderPrivate *own)
 {
-    while (*a && *a == *b) a++, b++;
-    return *a == *b;
+    for (unsigned &c : own->prefixGenerations.counters) c = 1;
+    for (NameSlot &slot : own->names.tags) slot.generation = 0;
+    for (NameSlot &slot : own->names.attrs) slot.generation = 0;
 }
 
-inline const char *internName(const char **slots, Tcl_HashTable *table, const char *name)
+inline void notePrefixChange(BuilderPrivate *own, const char *prefix)
 {
-    unsigned h = (unsigned char)name[0];
-    if (name[0]) h = h * 31u + (unsigned char)name[1];
-    if (name[0] && name[1]) h = h * 31u + (unsigned char)name[2];
-    const char *&slot = slots[h % NameCache::SIZE];
-    if (slot && sameName(slot, name)) return slot;
-    slot = domInternName(table, name);
+    size_t length = 0;
+    while (prefix[length]) length++;   /* prefixes are short */
+    unsigned &counter = own->prefixGenerations.counters[prefixBucket(prefix, length)];
+    if (__builtin_expect(++counter == 0, 0)) forgetResolutions(own);
+}
+
+/* Empties the caches and starts the generations again (a new document). */
+void resetPrivate(BuilderPrivate *own)
+{
+    std::memset(own, 0, sizeof *own);
+    for (unsigned &c : own->prefixGenerations.counters) c = 1;
+}
+
+/* True when a and b (NUL-terminated) are equal; the library's compare
+ * reads many bytes at once, safely. */
+inline bool sameName(const char *a, const char *b)
+{
+    return std::strcmp(a, b) == 0;
+}
+
+[[gnu::noinline]] NameSlot *fillSlot(NameSlot *slot, const NameKey &key, Tcl_HashTable *table,
+                                     const char *name)
+{
+    const char *interned = domInternName(table, name);
+    const char *colon = std::strchr(interned, ':');
+    int prefixLength = colon ? (int)(colon - interned) : -1;
+    unsigned bucket = prefixBucket(interned, colon ? (size_t)prefixLength : 0);
+    *slot = NameSlot{interned, key, prefixLength, bucket, 0, 0};
     return slot;
 }
 
-const char *internTag(domTreeBuilder *b, const char *name)
+/* The cache slot of name, filled with the interned string.  Most names
+ * are shorter than 16 bytes and compare as two words. */
+inline NameSlot *internName(NameSlot *slots, Tcl_HashTable *table, const char *name)
+{
+    NameKey key = keyOf(name);
+    NameSlot *slot = &slots[slotOf(key)];
+    if (slot->interned && slot->key == key
+        && (!key.isLong() || sameName(slot->interned + 16, name + 16)))
+        return slot;
+    return fillSlot(slot, key, table, name);
+}
+
+inline NameSlot *internTag(domTreeBuilder *b, const char *name)
 {
     return internName(privateOf(b)->names.tags, &b->document->tagNames, name);
 }
 
-const char *internAttr(domTreeBuilder *b, const char *name)
+inline NameSlot *internAttr(domTreeBuilder *b, const char *name)
 {
     return internName(privateOf(b)->names.attrs, &b->document->attrNames, name);
 }
@@ -112,6 +217,7 @@ void pushNS(domTreeBuilder *b, int depth, domNS *ns)
     }
     b->activeNS[++b->activeNSpos] = domActiveNS{depth, ns};
     BuilderPrivate *own = privateOf(b);
+    notePrefixChange(own, ns->prefix);
     if (own->prefixes) {
         own->prefixes->push(b->activeNSpos, ns->prefix);
     } else if (b->activeNSpos + 1 >= PrefixIndex::FROM) {
@@ -274,11 +380,12 @@ inline void emptyCdata(Tcl_DString *cdata)
     cdata->string[0] = '\0';
 }
 
+inline bool isXmlSpaceChar(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 bool isXmlWhiteSpace(const char *s, int len)
 {
     for (int i = 0; i < len; i++) {
-        char c = s[i];
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+        if (!isXmlSpaceChar(s[i])) return false;
     }
     return true;
 }
@@ -307,7 +414,18 @@ void flushCollectedText(domTreeBuilder *b)
 
 inline void flushText(domTreeBuilder *b)
 {
-    if (Tcl_DStringLength(b->cdata) != 0) flushCollectedText(b);
+    Tcl_DString *cdata = b->cdata;
+    if (cdata->length == 0) return;
+    /* The line break between two tags, dropped by the whitespace rule
+     * unless it joins a text node before it. */
+    if (cdata->length == 1 && b->ignoreWhiteSpaces && isXmlSpaceChar(cdata->string[0])) {
+        domNode *last = b->currentNode ? b->currentNode->lastChild : nullptr;
+        if (!(b->mergeText && last && last->nodeType == TEXT_NODE)) {
+            emptyCdata(cdata);
+            return;
+        }
+    }
+    flushCollectedText(b);
 }
 
 bool isNamespaceDeclaration(const char *name)
@@ -316,31 +434,21 @@ bool isNamespaceDeclaration(const char *name)
         && (name[5] == '\0' || (name[5] == ':' && name[6] != '\0'));
 }
 
-/* The prefix of a qualified name; only "xml" can mean anything while no
- * declaration is in force, which saves the scan for the colon. */
-std::string_view prefixOf(const domTreeBuilder *b, const char *name)
-{
-    if (b->activeNSpos < 0) {
-        bool xml = name[0] == 'x' && name[1] == 'm' && name[2] == 'l' && name[3] == ':';
-        return xml ? std::string_view(name, 3) : std::string_view();
-    }
-    const char *colon = std::strchr(name, ':');
-    return colon ? std::string_view(name, (size_t)(colon - name)) : std::string_view();
-}
-
-domAttrNode *newAttribute(domTreeBuilder *b, domNode *owner, const char *name,
-                          const char *value, domAttrNode ***tail)
+/* A new attribute of owner, linked at *tail, with a copy of value. */
+[[gnu::always_inline]] inline domAttrNode *newAttribute(domNode *owner, const char *interned,
+                                                        const char *value, domAttrNode ***tail)
 {
     domAttrNode *attr = static_cast<domAttrNode *>(newRecord(sizeof(domAttrNode)));
     *attr = domAttrNode{};
     attr->nodeType = ATTRIBUTE_NODE;
     attr->parentNode = owner;
-    attr->nodeName = internAttr(b, name);
+    attr->nodeName = interned;
     **tail = attr;                 /* linked first: the document frees it on failure */
     *tail = &attr->nextSibling;
     size_t len = std::strlen(value);
-    attr->nodeValue = domValueAlloc(len + 1);
-    std::memcpy(attr->nodeValue, value, len + 1);
+    char *copy = domValueAlloc(len + 1);
+    std::memcpy(copy, value, len + 1);
+    attr->nodeValue = copy;
     attr->valueLength = (int)len;
     return attr;
 }
@@ -356,11 +464,55 @@ int fail(domTreeBuilder *b, int code, const char *msg)
 
 /* The record for (prefix, uri); NULL (and the error) when the table is
  * full. */
-domNS *namespaceRecord(domTreeBuilder *b, const char *prefix, const char *uri)
+[[gnu::noinline]] domNS *newNamespaceRecord(domTreeBuilder *b, domNS **slot, const char *prefix,
+                                           const char *uri)
 {
     domNS *ns = domNewNamespace(b->document, prefix, uri);
     if (!ns) fail(b, DOM_TREE_NS_TABLE_FULL, DOM_NS_TABLE_FULL_MSG);
+    else *slot = ns;
     return ns;
+}
+
+/* The same, through the cache of declared pairs. */
+inline domNS *namespaceRecord(domTreeBuilder *b, const char *prefix, const char *uri)
+{
+    unsigned h = HASH_BASIS;
+    for (const char *p = prefix; *p; p++) h = hashStep(h, (unsigned char)*p);
+    h = hashStep(h, ':');
+    for (const char *p = uri; *p; p++) h = hashStep(h, (unsigned char)*p);
+    domNS **slot = &privateOf(b)->declarations.records[(h ^ (h >> 15)) % DeclarationCache::SIZE];
+    domNS *ns = *slot;
+    if (ns && sameName(ns->uri, uri) && sameName(ns->prefix, prefix)) return ns;
+    return newNamespaceRecord(b, slot, prefix, uri);
+}
+
+/* The namespace index a name with a prefix of prefixLength bytes (-1:
+ * none) takes: that of the innermost declaration of its prefix, the
+ * default namespace for an element without a prefix (none for an
+ * attribute), the XML namespace for "xml" unless declared; 0 for none
+ * (an unbound prefix is accepted silently). */
+int resolveName(domTreeBuilder *b, const char *name, int prefixLength, bool element)
+{
+    if (prefixLength < 0 && !element) return 0;
+    std::string_view prefix = prefixLength < 0 ? std::string_view()
+                                               : std::string_view(name, (size_t)prefixLength);
+    domNS *ns = b->activeNSpos >= 0 ? activeNamespace(b, prefix) : nullptr;
+    if (ns) return (!prefix.empty() || ns->uri[0] != '\0') ? ns->index : 0;
+    if (prefix != "xml") return 0;
+    int &xml = privateOf(b)->xmlIndex;
+    if (!xml) xml = xmlNamespaceIndex(b->document);
+    return xml;
+}
+
+/* resolveName through the name's cache slot. */
+inline int namespaceIndexOf(domTreeBuilder *b, NameSlot *slot, bool element)
+{
+    unsigned generation = privateOf(b)->prefixGenerations.counters[slot->bucket];
+    if (slot->generation != generation) {
+        slot->nsIndex = resolveName(b, slot->interned, slot->prefixLength, element);
+        slot->generation = generation;
+    }
+    return slot->nsIndex;
 }
 
 /* The entry for key in the document table *table (a string-keyed heap
@@ -389,7 +541,8 @@ void startElementBody(domTreeBuilder *b, const char *name, const char **atts, in
     flushText(b);
     domDocument *doc = b->document;
     domNode *element = newLinkedRecord(b, ELEMENT_NODE);
-    element->nodeName = internTag(b, name);
+    NameSlot *tag = internTag(b, name);
+    element->nodeName = tag->interned;
     b->currentNode = element;
     int depth = b->depth++;   /* the new element's content is one deeper */
 
@@ -400,49 +553,41 @@ void startElementBody(domTreeBuilder *b, const char *name, const char **atts, in
     domAttrNode **tail = &element->firstAttr;
     if (!b->processNamespaces) {
         for (const char **a = atts; a[0]; a += 2) {
-            domAttrNode *attr = newAttribute(b, element, a[0], a[1], &tail);
+            domAttrNode *attr = newAttribute(element, internAttr(b, a[0])->interned, a[1], &tail);
             if (a[0] == idAttrName) registerID(doc, element, attr, a[1]);
         }
         return;
     }
 
     /* Namespace declarations first, in document order. */
+    bool declarations = false;
     for (const char **a = atts; a[0]; a += 2) {
         if (!isNamespaceDeclaration(a[0])) continue;
+        declarations = true;
         domNS *ns;
-        if (a[0][5] == ':') {
-            const char *prefix = a[0] + 6;
-            ns = activeNamespace(b, prefix);
-            if (!ns || std::strcmp(ns->uri, a[1]) != 0) {
-                if (!(ns = namespaceRecord(b, prefix, a[1]))) return;
-                pushNS(b, depth, ns);
-            }
+        const char *prefix = a[0][5] == ':' ? a[0] + 6 : "";
+        domNS *active = b->activeNSpos >= 0 ? activeNamespace(b, prefix) : nullptr;
+        if (active && sameName(active->uri, a[1])) {
+            ns = active;   /* the binding in force already */
         } else {
-            if (!(ns = namespaceRecord(b, "", a[1]))) return;
+            if (!(ns = namespaceRecord(b, prefix, a[1]))) return;
             pushNS(b, depth, ns);
         }
-        domAttrNode *attr = newAttribute(b, element, a[0], a[1], &tail);
+        domAttrNode *attr = newAttribute(element, internAttr(b, a[0])->interned, a[1], &tail);
         attr->nodeFlags = ATTR_FLAG_NS_DECL;
         domStoreNamespaceIndex(doc, attr, ns->index);
     }
 
-    /* The element's namespace: an unbound prefix is accepted silently. */
-    std::string_view prefix = prefixOf(b, name);
-    domNS *ns = activeNamespace(b, prefix);
-    if (ns && (!prefix.empty() || ns->uri[0] != '\0')) {
-        domStoreNamespaceIndex(doc, element, ns->index);
-    } else if (!ns && prefix == "xml") {
-        domStoreNamespaceIndex(doc, element, xmlNamespaceIndex(doc));
-    }
+    int nsIndex = namespaceIndexOf(b, tag, true);
+    if (nsIndex) domStoreNamespaceIndex(doc, element, nsIndex);
 
     for (const char **a = atts; a[0]; a += 2) {
-        if (isNamespaceDeclaration(a[0])) continue;
-        domAttrNode *attr = newAttribute(b, element, a[0], a[1], &tail);
-        std::string_view attrPrefix = prefixOf(b, a[0]);
-        if (!attrPrefix.empty()) {
-            domNS *attrNS = activeNamespace(b, attrPrefix);
-            if (attrNS) domStoreNamespaceIndex(doc, attr, attrNS->index);
-            else if (attrPrefix == "xml") domStoreNamespaceIndex(doc, attr, xmlNamespaceIndex(doc));
+        if (declarations && isNamespaceDeclaration(a[0])) continue;
+        NameSlot *slot = internAttr(b, a[0]);
+        domAttrNode *attr = newAttribute(element, slot->interned, a[1], &tail);
+        if (slot->prefixLength >= 0) {
+            int attrIndex = namespaceIndexOf(b, slot, false);
+            if (attrIndex) domStoreNamespaceIndex(doc, attr, attrIndex);
         }
         if (a[0] == idAttrName) registerID(doc, element, attr, a[1]);
     }
@@ -453,10 +598,15 @@ void endElementBody(domTreeBuilder *b)
     flushText(b);
     if (b->depth > 0) b->depth--;
     int depth = b->depth;
-    PrefixIndex *index = privateOf(b)->prefixes;
-    while (b->activeNSpos >= 0 && b->activeNS[b->activeNSpos].depth >= depth) {
-        if (index) index->pop(b->activeNSpos, b->activeNS[b->activeNSpos].ns->prefix);
-        b->activeNSpos--;
+    if (b->activeNSpos >= 0 && b->activeNS[b->activeNSpos].depth >= depth) {
+        BuilderPrivate *own = privateOf(b);
+        PrefixIndex *index = own->prefixes;
+        while (b->activeNSpos >= 0 && b->activeNS[b->activeNSpos].depth >= depth) {
+            const char *prefix = b->activeNS[b->activeNSpos].ns->prefix;
+            notePrefixChange(own, prefix);
+            if (index) index->pop(b->activeNSpos, prefix);
+            b->activeNSpos--;
+        }
     }
     if (depth == 0 || !b->currentNode) b->currentNode = nullptr;
     else b->currentNode = b->currentNode->parentNode;
@@ -556,7 +706,7 @@ extern "C" int domTreeBuilderInit(domTreeBuilder *b)
         b->baseURIstackSize = INITIAL_BASE_STACK;
         b->baseURIstack[0] = domActiveBaseURI{0, nullptr};
         b->priv = domHeapAlloc(sizeof(BuilderPrivate));
-        std::memset(b->priv, 0, sizeof(BuilderPrivate));
+        resetPrivate(privateOf(b));
     } catch (const std::bad_alloc &) {
         domTreeBuilderRelease(b);
         return DOM_TREE_NO_MEMORY;
@@ -597,7 +747,7 @@ extern "C" void domTreeAbandon(domTreeBuilder *b)
     if (b->cdata) Tcl_DStringSetLength(b->cdata, 0);
     if (b->baseURIstack) clearBaseStack(b);
     dropPrefixIndex(b);
-    if (b->priv) std::memset(b->priv, 0, sizeof(BuilderPrivate));
+    if (b->priv) resetPrivate(privateOf(b));
 }
 
 extern "C" int domTreeBegin(domTreeBuilder *b, domDocument *doc, const char *baseURI)

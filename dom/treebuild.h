@@ -162,7 +162,10 @@ static inline int domTreeTextInline(domTreeBuilder *b, const char *s, int len)
     if (b->error || len <= 0) return b->error;
     /* Most runs fit the space the string already has: copy them directly
      * (the DString fields are public); let Tcl grow it otherwise. */
-    if (len < cdata->spaceAvl - cdata->length) {
+    if (len == 1 && cdata->length + 1 < cdata->spaceAvl) {
+        cdata->string[cdata->length++] = *s;   /* a line break, mostly */
+        cdata->string[cdata->length] = '\0';
+    } else if (len < cdata->spaceAvl - cdata->length) {
         memcpy(cdata->string + cdata->length, s, (size_t)len);
         cdata->length += len;
         cdata->string[cdata->length] = '\0';

@@ -11,13 +11,16 @@ namespace {
 struct NodeMethod {
     const char *name;
     NodeMethodProc proc;
+    // The method makes its result (or message) itself in every case, as
+    // tcldom_returnNodeObj does: the dispatcher need not reset it first.
+    bool setsResult = false;
 };
 
 // In the order of the full method list; rows are added as methods are
 // written.
 const NodeMethod nodeMethods[] = {
-    {"firstChild", nodeFirstChild},
-    {"nextSibling", nodeNextSibling},
+    {"firstChild", nodeFirstChild, true},
+    {"nextSibling", nodeNextSibling, true},
     {"getAttribute", nodeGetAttribute},
     {"nodeName", nodeNodeName},
     {"nodeValue", nodeNodeValue},
@@ -27,9 +30,9 @@ const NodeMethod nodeMethods[] = {
     {"find", nodeFind},
     {"setAttribute", nodeSetAttribute},
     {"removeAttribute", nodeRemoveAttribute},
-    {"parentNode", nodeParentNode},
-    {"previousSibling", nodePreviousSibling},
-    {"lastChild", nodeLastChild},
+    {"parentNode", nodeParentNode, true},
+    {"previousSibling", nodePreviousSibling, true},
+    {"lastChild", nodeLastChild, true},
     {"appendChild", nodeAppendChild},
     {"removeChild", nodeRemoveChild},
     {"hasChildNodes", nodeHasChildNodes},
@@ -78,7 +81,7 @@ const NodeMethod nodeMethods[] = {
     {"baseURI", nodeBaseURI},
     {"readlock", nodeReadlock},
     {"writelock", nodeWritelock},
-    {nullptr, nullptr},
+    {nullptr, nullptr, false},
 };
 
 const char *const usageEntries[] = {
@@ -141,8 +144,9 @@ int dispatch(Tcl_Interp *interp, domNode *node, int objc, Tcl_Obj *const objv[])
             tcldomSetResult(interp, "node has been deleted");
             return TCL_ERROR;
         }
-        Tcl_ResetResult(interp);
-        return nodeMethods[index].proc(interp, node, objc, objv);
+        const NodeMethod &method = nodeMethods[index];
+        if (!method.setsResult) Tcl_ResetResult(interp);
+        return method.proc(interp, node, objc, objv);
     }
     if (Tcl_GetString(objv[1])[0] == '@') return nodeAttributeShortcut(interp, node, objc, objv);
     return tclLevelMethod(interp, node, objc, objv);

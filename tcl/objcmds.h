@@ -5,7 +5,8 @@
 // are listed here.  To add a method, write its function in the file of its
 // group, declare it below and add a row to docMethods (doccmd.cpp) or
 // nodeMethods (nodecmd.cpp).  The dispatchers have already resolved the
-// object, run the deleted-node test and reset the result; objv[0] is the
+// object, run the deleted-node test and reset the result (unless the
+// method makes every result itself, setsResult); objv[0] is the
 // object word and objv[1] the method word, for both the object command and
 // the generic domDoc/domNode form.
 #pragma once

@@ -15,6 +15,10 @@
 // interpreter holds, take no process-wide lock; only the first hand-out
 // of a node in an interpreter, name lookups, moves and deletions do.
 // Per document: its XPath cache, with the cache's own lock.
+// Per node: every registered node carries NODE_FLAG_TCL_COMMAND (set with
+// the entry, it travels with the node), so the release paths look up
+// flagged nodes only; a whole document's names go in the critical section
+// that drops its last reference, its commands after its tree.
 // Per interpreter (assoc data): its holds, one docCmdInfo per document.
 //
 // Lock order: tableMutex is taken alone or first; a cache's lock is taken
@@ -268,13 +272,23 @@ domDocument *entryDocument(domNode *node, NodeEntry &entry)
 
 extern "C" void holdsDeleted(ClientData cd, Tcl_Interp *interp);
 
+// The holds of the interpreter this thread asked for last (every hand-out
+// of a new command asks); forgotten when they go.
+struct LastHolds {
+    Tcl_Interp *interp;
+    HoldMap *map;
+};
+thread_local LastHolds lastHolds = {nullptr, nullptr};
+
 HoldMap *interpHolds(Tcl_Interp *interp, bool create)
 {
+    if (lastHolds.interp == interp && lastHolds.map) return lastHolds.map;
     auto *map = static_cast<HoldMap *>(Tcl_GetAssocData(interp, holdsKey, nullptr));
     if (!map && create) {
         map = new HoldMap();
         Tcl_SetAssocData(interp, holdsKey, holdsDeleted, map);
     }
+    if (map) lastHolds = {interp, map};
     return map;
 }
 
@@ -332,14 +346,23 @@ extern "C" int nodeCmdProc(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj 
 
 // Deletes the commands takeCommands collected (called without the lock).
 // The records were pinned as they were collected: a command-deletion trace
-// may delete others of them.  Only this thread touches these records (they
-// are its interpreters').
+// may delete others of them, which then stay until this loop reaches them;
+// each record is in one list only, so it can go as soon as its own command
+// has.  Only this thread touches these records (they are its
+// interpreters').
 void deleteCommands(const std::vector<NodeCmd *> &recs)
 {
-    for (NodeCmd *rec : recs) {
+    const size_t n = recs.size();
+    for (size_t k = n; k-- > 0;) {
+        // A long list is a walk over records and Tcl commands far apart:
+        // ask for the next ones early (a pinned record stays readable).
+        if (k >= 16) __builtin_prefetch(recs[k - 16]);
+        if (k >= 8) {
+            __builtin_prefetch(recs[k - 8]->token);
+            __builtin_prefetch(recs[k - 8]->name);
+        }
+        NodeCmd *rec = recs[k];
         if (!rec->deleted) Tcl_DeleteCommandFromToken(rec->interp, rec->token);
-    }
-    for (NodeCmd *rec : recs) {
         if (--rec->pins == 0 && rec->deleted) freeNodeCmd(rec);
     }
 }
@@ -373,28 +396,85 @@ void takeCommands(NodeEntry &entry, Tcl_Interp *interp, bool forget,
 // Freeing documents
 // ---------------------------------------------------------------------
 
-void finalFree(domDocument *doc, Tcl_Interp *interp)
+// Under the lock: entry's node forgets its name and its commands (this
+// thread's collected for deleteCommands, the others' emptied).  owner is
+// the document data that lists the node, or NULL when the caller empties
+// that list itself.  What could not be collected (out of memory) is still
+// forgotten: no command or name is left with the node.
+void forgetEntry(domNode *node, NodeEntry *entry, DocData *owner, std::vector<NodeCmd *> &recs)
+{
+    NodeEntry taken = *entry;
+    nodeRegistry->erase(node);
+    if (owner) owner->nodes.erase(node);
+    quietly([&] { takeCommands(taken, nullptr, true, recs); });
+    for (NodeCmd *rec = taken.cmds; rec; rec = rec->entryNext) {
+        rec->node.store(nullptr, std::memory_order_release);
+    }
+}
+
+// The release walk's hook for a node still flagged once finalFree has let
+// go of the document's own names: one that moved in from another document
+// without tcldom_nodesMoved (a C caller), or a parked node.  It only
+// collects; no script runs while the tree is half freed.
+extern "C" void forgetReleased(domNode *node, void *recs)
+{
+    Locked lock;
+    NodeEntry *entry = nodeRegistry ? nodeRegistry->find(node) : nullptr;
+    if (!entry) return;
+    forgetEntry(node, entry, static_cast<DocData *>(entry->doc->commandData),
+                *static_cast<std::vector<NodeCmd *> *>(recs));
+}
+
+// Under the lock, for a document nothing holds any more: the registry lets
+// go of its nodes in one pass, clearing their flags, so that the release
+// walk calls its hook only for nodes that may still have a name.  Taken in
+// the critical section that dropped the last reference, so that no
+// command can mark the document busy again on its way out.
+void forgetDocumentNames(domDocument *doc, DocData *dd, std::vector<NodeCmd *> &recs)
+{
+    if (!dd) return;
+    std::vector<domNode *> movedOut;
+    recs.reserve(recs.size() + dd->nodes.size());
+    dd->nodes.forEach([&](domNode *n, bool &) {
+        NodeEntry *entry = nodeRegistry->find(n);
+        if (!entry || entry->doc != doc) return;
+        // A registered node is live; one that moved to another document
+        // (without tcldom_nodesMoved) keeps its name there.
+        if (n->ownerDocument != doc) {
+            movedOut.push_back(n);
+            return;
+        }
+        forgetEntry(n, entry, nullptr, recs);
+        n->nodeFlags &= (unsigned char)~NODE_FLAG_TCL_COMMAND;
+    });
+    for (domNode *n : movedOut) {
+        if (NodeEntry *entry = nodeRegistry->find(n)) entryDocument(n, *entry);
+    }
+    dd->nodes.clear();
+}
+
+// Frees doc once forgetDocumentNames has run: the tree goes, then the
+// commands collected (recs), which name nothing by then, so no script
+// run by their deletion reaches freed memory.  With DOC_FLAG_KEEP only the
+// names go: the document lives on for its new owner (a compiled
+// stylesheet).
+void finalFree(domDocument *doc, std::vector<NodeCmd *> &recs)
 {
     auto *dd = static_cast<DocData *>(doc->commandData);
-    // The registry lets go of the document's nodes in one pass (the
-    // release walk's per-node hook then finds nothing to do), and their
-    // commands go before the memory, so that no name can reach freed
-    // memory.
-    std::vector<NodeCmd *> recs;
-    if (dd) {
-        Locked lock;
-        recs.reserve(dd->nodes.size());
-        dd->nodes.forEach([&](domNode *n, bool &) {
-            NodeEntry *entry = nodeRegistry->find(n);
-            if (!entry || entry->doc != doc) return;
-            takeCommands(*entry, nullptr, true, recs);
-            nodeRegistry->erase(n);
-        });
-        dd->nodes.clear();
-    }
-    deleteCommands(recs);
-    domFreeDocument(doc, tcldom_deleteNodeCB, interp);
+    bool keep = (__atomic_load_n(&doc->nodeFlags, __ATOMIC_ACQUIRE) & DOC_FLAG_KEEP) != 0;
+    domFreeDocumentFlagged(doc, forgetReleased, &recs);
+    if (keep) doc->commandData = nullptr;
     delete dd;
+    deleteCommands(recs);
+}
+
+// Under the lock: interp's commands of doc, for deleteCommands.
+void takeInterpCommands(DocData *dd, Tcl_Interp *interp, std::vector<NodeCmd *> &recs)
+{
+    if (!dd) return;
+    dd->nodes.forEach([&](domNode *n, bool &) {
+        if (NodeEntry *entry = nodeRegistry->find(n)) takeCommands(*entry, interp, false, recs);
+    });
 }
 
 // Under the lock, once no hold is left (busy 0) on a document that lives
@@ -425,10 +505,10 @@ bool takeParked(domDocument *doc, DocData *dd, domNode **stop, std::vector<NodeC
 
 // Releases one hold (holder or busy mark) counted in refCount; frees the
 // document when it was the last, and the nodes parked meanwhile when the
-// last busy mark goes.
-void dropReference(domDocument *doc, Tcl_Interp *interp, bool holder)
+// last busy mark goes.  A holder's interpreter (holder) loses its node
+// commands of the document.
+void dropReference(domDocument *doc, Tcl_Interp *holder)
 {
-    bool keep = (__atomic_load_n(&doc->nodeFlags, __ATOMIC_ACQUIRE) & DOC_FLAG_KEEP) != 0;
     bool freeNow, freeParked = false, idle = false;
     domNode *stop = nullptr;
     std::vector<NodeCmd *> recs;
@@ -448,20 +528,26 @@ void dropReference(domDocument *doc, Tcl_Interp *interp, bool holder)
         freeNow = doc->refCount == 0;
         if (holder && !freeNow && dd->holders == 0) dd->dropped = true;
         idle = dd->busy == 0;
-        if (!freeNow && idle) freeParked = takeParked(doc, dd, &stop, recs);
-    }
-    deleteCommands(recs);
-    if (freeParked) {
-        domFreeDeletedNodes(doc, stop);
-    } else if (!freeNow && idle && doc->deletedAttrs) {
-        domFreeDeletedNodes(doc, doc->deletedNodes);  // the attributes only
+        if (freeNow) {
+            forgetDocumentNames(doc, dd, recs);
+        } else {
+            if (holder) takeInterpCommands(dd, holder, recs);
+            if (idle) freeParked = takeParked(doc, dd, &stop, recs);
+            // Still under the lock: once it is let go, another thread may
+            // drop the last reference and free the document.  (No script
+            // runs here; the records go back to the node allocator.)
+            if (freeParked) {
+                domFreeDeletedNodes(doc, stop);
+            } else if (idle && doc->deletedAttrs) {
+                domFreeDeletedNodes(doc, doc->deletedNodes);  // the attributes only
+            }
+        }
     }
     if (freeNow) {
-        finalFree(doc, interp);
-        // With DOC_FLAG_KEEP the walk only detached the commands: the
-        // document lives on for its new owner (a compiled stylesheet).
-        if (keep) doc->commandData = nullptr;
+        finalFree(doc, recs);
+        return;
     }
+    deleteCommands(recs);
 }
 
 // ---------------------------------------------------------------------
@@ -579,16 +665,13 @@ void deleteNodeCommandsOf(domDocument *doc, Tcl_Interp *interp)
     std::vector<NodeCmd *> recs;
     {
         Locked lock;
-        auto *dd = static_cast<DocData *>(doc->commandData);
-        if (!dd) return;
-        dd->nodes.forEach([&](domNode *n, bool &) {
-            if (NodeEntry *entry = nodeRegistry->find(n)) takeCommands(*entry, interp, false, recs);
-        });
+        takeInterpCommands(static_cast<DocData *>(doc->commandData), interp, recs);
     }
     deleteCommands(recs);
 }
 
-// Gives up a hold: its traces and node commands go, then the reference.
+// Gives up a hold: its traces go, then the reference with the node
+// commands (in one critical section, see dropReference).
 void releaseHold(docCmdInfo *hold)
 {
     HoldData *hd = holdData(hold);
@@ -600,8 +683,7 @@ void releaseHold(docCmdInfo *hold)
         if (it != map->end() && it->second == hold) map->erase(it);
     }
     dropTraces(hold);
-    deleteNodeCommandsOf(hold->document, hold->interp);
-    dropReference(hold->document, hold->interp, true);
+    dropReference(hold->document, hold->interp);
     Tcl_Release(hold);
     Tcl_EventuallyFree(hold, holdFree);
 }
@@ -619,6 +701,7 @@ extern "C" void holdsDeleted(ClientData cd, Tcl_Interp *)
 {
     quietly([&] {
         auto *map = static_cast<HoldMap *>(cd);
+        if (lastHolds.map == map) lastHolds = {nullptr, nullptr};
         std::vector<docCmdInfo *> holds;
         for (auto &kv : *map) holds.push_back(kv.second);
         map->clear();
@@ -732,31 +815,71 @@ extern "C" Tcl_Obj *tcldom_docNameObj(const domDocument *doc)
 
 namespace {
 
-// "::domNode0x<hex>" for node in buf: the full name of its command; the
-// name is what follows the colons.  Returns the name's length.
-constexpr size_t fullNameSize = sizeof "::domNode0x" + 2 * sizeof(uintptr_t);
-int formatFullName(char (&buf)[fullNameSize], const domNode *node)
+// "domNode0x<hex>" for node in buf: the name of its command.  Returns the
+// name's length.
+constexpr size_t nameSize = sizeof "domNode0x" + 2 * sizeof(uintptr_t);
+int formatName(char (&buf)[nameSize], const domNode *node)
 {
-    std::memcpy(buf, "::domNode0x", sizeof "::domNode0x" - 1);
-    auto r = std::to_chars(buf + sizeof "::domNode0x" - 1, buf + fullNameSize - 1,
+    std::memcpy(buf, "domNode0x", sizeof "domNode0x" - 1);
+    auto r = std::to_chars(buf + sizeof "domNode0x" - 1, buf + nameSize - 1,
                            reinterpret_cast<uintptr_t>(node), 16);
     *r.ptr = '\0';
-    return static_cast<int>(r.ptr - buf - 2);
+    return static_cast<int>(r.ptr - buf);
 }
 
-// Whether rec's command still has the node's own name (fullName, as
-// formatFullName gives it) in the global namespace (a renamed command
-// stays as it is, and no longer serves).  Compared with the name made
-// afresh, not the record's object: one memory access less on the path of
-// every hand-out.
-bool keepsItsName(Tcl_Interp *interp, NodeCmd *rec, const char *fullName)
+// Whether rec's command still has the node's own name in the global
+// namespace (a renamed command stays as it is, and no longer serves).
+// When the name object carries a resolution (the script has called the
+// name), that is asked first: Tcl keeps it cached on the object, and the
+// script's next call of the name uses it as well; when the name resolves
+// here to rec's command and that command lives in the global namespace,
+// its name there is the node's.  Otherwise (never called, renamed,
+// deleted, shadowed, resolved from another namespace) the command's name
+// is compared, which resolves nothing.
+bool keepsItsName(Tcl_Interp *interp, NodeCmd *rec)
 {
+    static const Tcl_ObjType *const cmdNameType = Tcl_GetObjType("cmdName");
     Tcl_CmdInfo info;
     if (!Tcl_GetCommandInfoFromToken(rec->token, &info) ||
         info.namespacePtr != Tcl_GetGlobalNamespace(interp)) {
         return false;
     }
-    return std::strcmp(Tcl_GetCommandName(interp, rec->token), fullName + 2) == 0;
+    if (cmdNameType && rec->name->typePtr == cmdNameType &&
+        Tcl_GetCommandFromObj(interp, rec->name) == rec->token) {
+        return true;
+    }
+    return std::strcmp(Tcl_GetCommandName(interp, rec->token), Tcl_GetString(rec->name)) == 0;
+}
+
+// Flags node as one that may have a name (NODE_FLAG_TCL_COMMAND): every
+// registered node carries the flag, wherever it moves, so the release
+// paths call the hook for flagged nodes only.  Under the lock; atomic, as
+// other threads may read the node's flags meanwhile.
+void markNamed(domNode *node)
+{
+    if (!(__atomic_load_n(&node->nodeFlags, __ATOMIC_RELAXED) & NODE_FLAG_TCL_COMMAND))
+        __atomic_fetch_or(&node->nodeFlags, (unsigned char)NODE_FLAG_TCL_COMMAND, __ATOMIC_RELAXED);
+}
+
+// Under the lock: registers node (in the registry and in its document's
+// set of registered nodes).  Throws std::bad_alloc, registering nothing.
+void registerNode(domNode *node)
+{
+    domDocument *doc = node->ownerDocument;
+    bool isNew = false;
+    NodeEntry &entry = nodeRegistry->insert(node, &isNew);
+    markNamed(node);
+    if (!isNew) {
+        entryDocument(node, entry);
+        return;
+    }
+    entry.doc = doc;
+    try {
+        docData(doc)->nodes.insert(node) = true;
+    } catch (...) {
+        nodeRegistry->erase(node);
+        throw;
+    }
 }
 
 // The node's name, registering the node, and, with wantCommand, making
@@ -765,27 +888,18 @@ bool keepsItsName(Tcl_Interp *interp, NodeCmd *rec, const char *fullName)
 // so that the resolution Tcl caches on it serves every later use.
 Tcl_Obj *nodeName(Tcl_Interp *interp, domNode *node, bool wantCommand)
 {
-    char fullName[fullNameSize];
-    int nameLength = formatFullName(fullName, node);
     // The newest command of interp (older ones were renamed).
     if (wantCommand) {
         NodeCmd *existing = threadFind(interp, node);
-        if (existing && keepsItsName(interp, existing, fullName)) return existing->name;
+        if (existing && keepsItsName(interp, existing)) return existing->name;
     }
-    domDocument *doc = node->ownerDocument;
     {
         Locked lock;
-        DocData *dd = docData(doc);
-        bool isNew = false;
-        if (!nodeRegistry->find(node)) dd->nodes.insert(node) = true;
-        NodeEntry &entry = nodeRegistry->insert(node, &isNew);
-        if (isNew) {
-            entry.doc = doc;
-        } else {
-            entryDocument(node, entry);
-        }
+        registerNode(node);
     }
-    Tcl_Obj *nameObj = Tcl_NewStringObj(fullName + 2, nameLength);
+    char name[nameSize];
+    int nameLength = formatName(name, node);
+    Tcl_Obj *nameObj = Tcl_NewStringObj(name, nameLength);
     if (!wantCommand) return nameObj;
     Tcl_IncrRefCount(nameObj);
     HoldMap *holds = interpHolds(interp, true);
@@ -797,7 +911,9 @@ Tcl_Obj *nodeName(Tcl_Interp *interp, domNode *node, bool wantCommand)
         freeNodeCmd(rec);
         throw;
     }
-    rec->token = Tcl_CreateObjCommand(interp, fullName, nodeCmdProc, rec, nodeCmdDeleted);
+    // A name without namespace qualifiers makes a command of the global
+    // namespace, wherever the call comes from.
+    rec->token = Tcl_CreateObjCommand(interp, name, nodeCmdProc, rec, nodeCmdDeleted);
     Locked lock;
     if (NodeEntry *entry = nodeRegistry->find(node)) {
         rec->entryNext = entry->cmds;
@@ -1065,6 +1181,8 @@ extern "C" docCmdInfo *tcldom_getDocCmdInfo(Tcl_Interp *interp, domDocument *doc
 
 extern "C" void tcldom_deleteNode(domNode *node, Tcl_Interp *interp)
 {
+    // Only a flagged node can have a name (see markNamed).
+    if (!(__atomic_load_n(&node->nodeFlags, __ATOMIC_RELAXED) & NODE_FLAG_TCL_COMMAND)) return;
     std::vector<NodeCmd *> recs;
     {
         Locked lock;
@@ -1134,7 +1252,7 @@ bool tcldomHoldDocument(domDocument *doc)
 extern "C" void tcldom_docIdle(domDocument *doc)
 {
     quietly([&] {
-        dropReference(doc, nullptr, false);
+        dropReference(doc, nullptr);
     });
 }
 

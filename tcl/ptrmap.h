@@ -110,7 +110,7 @@ class PtrMap {
     static size_t hash(K key)
     {
         uint64_t a = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key));
-        return static_cast<size_t>((a >> 4) ^ (a >> 24) * 0x9e3779b97f4a7c15ull);
+        return static_cast<size_t>((a >> 4) + (a >> 24) * 0x9e3779b97f4a7c15ull);
     }
     size_t capacity() const { return slots_ ? mask_ + 1 : 0; }
 

@@ -119,21 +119,41 @@ extern "C" int tcldom_xpathResultSet(Tcl_Interp *interp, xpathResultSet *rs, Tcl
         type = "nodes";
         int firstKind = rs->nrNodes ? rs->nodes[0]->nodeType : 0;
         bool mixed = false;
+        // The elements are made first and become the list in one step; a
+        // node's name is the object its command keeps (the list holds a
+        // reference), so that calls of the names find the command without
+        // a lookup.
+        std::vector<Tcl_Obj *> elems;
+        elems.reserve(static_cast<size_t>(rs->nrNodes));
+        struct Release {
+            std::vector<Tcl_Obj *> &objs;
+            ~Release() { for (Tcl_Obj *o : objs) Tcl_DecrRefCount(o); }
+        } release{elems};
+        const char *lastAttrName = nullptr;
+        Tcl_Obj *lastAttrNameObj = nullptr;  // held by the pairs made with it
         for (int i = 0; i < rs->nrNodes; i++) {
             domNode *n = rs->nodes[i];
             if (n->nodeType != firstKind) mixed = true;
             Tcl_Obj *elem;
             if (n->nodeType == ATTRIBUTE_NODE) {
                 domAttrNode *a = coerceToAttrNode(n);
-                Tcl_Obj *pair[2] = {tcldomNewStringObj(a->nodeName, std::strlen(a->nodeName)),
+                // Attribute names are interned: runs of one name (//x/@y)
+                // share its object.
+                if (a->nodeName != lastAttrName) {
+                    lastAttrName = a->nodeName;
+                    lastAttrNameObj = tcldomNewStringObj(a->nodeName, std::strlen(a->nodeName));
+                }
+                Tcl_Obj *pair[2] = {lastAttrNameObj,
                                     tcldomNewStringObj(a->nodeValue,
                                                        static_cast<size_t>(a->valueLength))};
                 elem = Tcl_NewListObj(2, pair);
             } else {
-                elem = tcldom_createNodeObj(interp, n);
+                elem = tcldomNodeName(interp, n);
             }
-            if (Tcl_ListObjAppendElement(interp, valueObj, elem) != TCL_OK) return TCL_ERROR;
+            Tcl_IncrRefCount(elem);
+            elems.push_back(elem);
         }
+        Tcl_SetListObj(valueObj, rs->nrNodes, elems.data());
         if (mixed) type = "mixed";
         else if (firstKind == ATTRIBUTE_NODE) type = "attrnodes";
         break;

@@ -2,6 +2,7 @@
 // documents, table upkeep, and very deep trees.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -409,6 +410,62 @@ TEST_F(Free, WholeDocumentReleaseWithoutCallbackFreesEveryRecord)
     EXPECT_EQ(otherTop->firstChild, stays);
     domFreeDocument(other, nullptr, nullptr);
     EXPECT_FALSE(domAllocIsLive(stays));
+}
+
+// domFreeDocumentFlagged: the hook runs once for each flagged node (deep
+// ones, fragments, parked ones, one that moved in from another document),
+// for no other, while the node's record is still live; every record goes.
+// With DOC_FLAG_KEEP it runs for the same nodes but the parked ones (they
+// stay parked) and nothing is freed.
+TEST_F(Free, FlaggedReleaseCallsTheHookForFlaggedNodesOnly)
+{
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept" : "freed");
+        if (!doc) doc = domCreateDoc("file:///base.xml", 0);
+        std::vector<domNode *> all = buildTree();
+        domNode *deep = doc->rootNode->firstChild;
+        for (int i = 0; i < 3000; i++) deep = element(deep, "n");
+        domNode *frag = domNewElementNode(doc, "frag", ELEMENT_NODE);
+        domNode *fragChild = element(frag, "fc");
+        domNode *parked = domNewElementNode(doc, "parked", ELEMENT_NODE);
+        domFragmentUnlink(doc, parked);
+        domNode *parkedChild = element(parked, "pc");
+        doc->deletedNodes = parked;
+        parked->nodeFlags |= NODE_FLAG_DELETED;
+        domDocument *other = domCreateDoc(nullptr, 0);
+        ASSERT_NE(other, nullptr);
+        domNode *mover = domNewElementNode(other, "m", ELEMENT_NODE);
+        domNode *moverChild = (domNode *)domAppendNewTextNode(mover, "t", 1, TEXT_NODE, 0);
+        ASSERT_EQ(domAppendChild(doc->rootNode->firstChild, mover), OK);
+
+        std::vector<domNode *> flagged = {all[2], deep, deep->parentNode, frag, fragChild,
+                                          parkedChild, moverChild, doc->rootNode};
+        for (domNode *n : flagged) n->nodeFlags |= NODE_FLAG_TCL_COMMAND;
+        std::vector<void *> records;
+        for (domNode *top : {doc->rootNode, frag, parked}) collectRecords(top, records);
+
+        struct Seen {
+            std::vector<domNode *> nodes;
+            bool allLive = true;
+            static void hook(domNode *node, void *cd)
+            {
+                auto *s = static_cast<Seen *>(cd);
+                s->nodes.push_back(node);
+                if (!domAllocIsLive(node) || !(node->nodeFlags & NODE_FLAG_TCL_COMMAND))
+                    s->allLive = false;
+            }
+        } seen;
+        if (keep) doc->nodeFlags |= DOC_FLAG_KEEP;
+        domFreeDocumentFlagged(doc, Seen::hook, &seen);
+        if (keep) flagged.erase(std::find(flagged.begin(), flagged.end(), parkedChild));
+        std::sort(seen.nodes.begin(), seen.nodes.end());
+        std::sort(flagged.begin(), flagged.end());
+        EXPECT_EQ(seen.nodes, flagged);
+        EXPECT_TRUE(seen.allLive);
+        for (void *r : records) EXPECT_EQ(domAllocIsLive(r) != 0, keep);
+        if (!keep) doc = nullptr;
+        domFreeDocument(other, nullptr, nullptr);
+    }
 }
 
 } // namespace

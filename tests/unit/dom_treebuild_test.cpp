@@ -248,4 +248,73 @@ TEST(TreeBuild, ManyDeclarationsInForceShadowAndUncover)
     EXPECT_EQ(uri(r->nextSibling), "-");
 }
 
+// Every element and attribute in document order as name{uri}.
+std::string expandedNames(domNode *n)
+{
+    std::string out;
+    for (; n; n = n->nextSibling) {
+        if (n->nodeType != ELEMENT_NODE) continue;
+        const char *u = domNamespaceURI(n);
+        out += std::string(n->nodeName) + "{" + (u ? u : "") + "}";
+        for (domAttrNode *a = n->firstAttr; a; a = a->nextSibling) {
+            if (a->nodeFlags & ATTR_FLAG_NS_DECL) continue;
+            const char *au = domNamespaceURI(reinterpret_cast<domNode *>(a));
+            out += " @" + std::string(a->nodeName) + "{" + (au ? au : "") + "}";
+        }
+        if (n->firstChild) out += " (" + expandedNames(n->firstChild) + ")";
+        if (n->nextSibling) out += " ";
+    }
+    return out;
+}
+
+// The builder remembers names, what their prefixes resolved to and the
+// pairs declared: names alike in their first 8 or 16 bytes stay apart, a
+// prefix bound again (or a default namespace set again) in a nested scope
+// and uncovered after it resolves afresh, and a second document built by
+// the same builder gets names of its own table.
+TEST(TreeBuild, RepeatedNamesAcrossScopes)
+{
+    Builder t;
+    for (int round = 0; round < 2; round++) {
+        if (round == 1) {
+            domFreeDocument(t.doc, nullptr, nullptr);
+            t.doc = domCreateDoc(nullptr, 0);
+        }
+        t.begin();
+        t.start("r", {"xmlns:p", "urn:1", "xmlns:q", "urn:q"});
+        for (int i = 0; i < 2; i++) {
+            t.start("p:abcdefghijklmn1", {"p:abcdefghijklmnA", "1", "abcdefgh", "2", "abcdefghi", "3"});
+            t.start("p:abcdefghijklmn2", {"xmlns:p", "urn:2", "p:abcdefghijklmnB", "4", "p:abcdefghijklmnA", "5"});
+            t.start("p:item", {"q:item", "6"});
+            t.end();
+            t.start("q:item", {"xmlns", "urn:d", "xmlns:q", "urn:1"});
+            t.start("item", {"xmlns", "urn:d"});   // the binding in force again
+            t.end();
+            t.start("item");
+            t.end();
+            t.end();
+            t.end();
+            t.start("p:item", {"p:abcdefghijklmnA", "7", "xml:lang", "en"});
+            t.end();
+            t.start("item", {"xmlns", ""});
+            t.end();
+            t.end();
+        }
+        t.end();
+        ASSERT_EQ(domTreeFinish(&t.b), DOM_TREE_OK);
+        const std::string once =
+            "p:abcdefghijklmn1{urn:1} @p:abcdefghijklmnA{urn:1} @abcdefgh{} @abcdefghi{} ("
+            "p:abcdefghijklmn2{urn:2} @p:abcdefghijklmnB{urn:2} @p:abcdefghijklmnA{urn:2} ("
+            "p:item{urn:2} @q:item{urn:q} q:item{urn:1} (item{urn:d} item{urn:d})) "
+            "p:item{urn:1} @p:abcdefghijklmnA{urn:1} @xml:lang{" DOM_XML_NAMESPACE "} item{})";
+        EXPECT_EQ(expandedNames(t.doc->documentElement), "r{} (" + once + " " + once + ")")
+            << "round " << round;
+        domNode *first = t.doc->documentElement->firstChild;
+        EXPECT_EQ(first->nodeName, domInternName(&t.doc->tagNames, "p:abcdefghijklmn1"));
+        EXPECT_EQ(first->firstAttr->nodeName,
+                  domInternName(&t.doc->attrNames, "p:abcdefghijklmnA"));
+        EXPECT_EQ(kelptest::checkLinks(t.doc), "");
+    }
+}
+
 }  // namespace
