@@ -358,8 +358,9 @@ bool pagesMark(const char *mem, size_t size, int delta)
 {
     uintptr_t lo = (uintptr_t)mem, hi = lo + size;
     /* A chunk is smaller than a leaf's span: at most two leaves. */
-    for (uintptr_t a : {lo, hi - 1}) {
-        if (delta > 0 && !(a >> kAddressBits) && !pageLeaf(a)) return false;
+    if (delta > 0) {
+        if (!(lo >> kAddressBits) && !pageLeaf(lo)) return false;
+        if (!((hi - 1) >> kAddressBits) && !pageLeaf(hi - 1)) return false;
     }
     for (uintptr_t page = lo >> kPageShift; page <= (hi - 1) >> kPageShift; page++) {
         uintptr_t a = page << kPageShift;
