@@ -193,6 +193,12 @@ int applyXSLT(domNode *source, Tcl_Interp *interp, xsltState *compiled, int objc
             }
             for (int k = 0; k < n; k++) {
                 DomString s(elems[k]);
+                /* Parameters travel as C strings: a U+0000 would cut one
+                 * short, and no XPath string can hold the character. */
+                if (s.view().find('\0') != std::string_view::npos) {
+                    tcldomSetResult(interp, "parameter names and values cannot hold the character U+0000");
+                    return TCL_ERROR;
+                }
                 params.emplace_back(s.view());
             }
             haveParams = true;
