@@ -34,8 +34,9 @@
  *
  *	- Allocation pops a slot from the thread's magazine of the record's
  *	  bin.  An empty magazine is refilled under the lock with up to
- *	  kMagazine consecutive slots of one block; they count as in use in
- *	  the pool until they are handed out or given back.
+ *	  kMagazine consecutive slots of one block (a whole bitmap word at
+ *	  once when it is free); they count as in use in the pool until they
+ *	  are handed out or given back.
  *	- Release pushes the pointer on the thread's list of pending frees,
  *	  unchecked.  When the list is full (kPending), and whenever the
  *	  thread takes the lock anyway (a refill, a batch), the pending frees
@@ -724,12 +725,38 @@ ThreadCache *ownCacheMade()
     return c;
 }
 
+static_assert(kMagazine == 32, "a magazine holds one bitmap word of slots");
+
+/* Fills m with the 32 slots of b's bitmap word at its search position
+ * when they are all free (the usual case: blocks are filled from fresh
+ * or wholly empty), handed out in the order takeSlot would give them;
+ * false, changing nothing, otherwise. */
+bool refillWord(Bin *bin, Block *b, Magazine &m)
+{
+    const int w = b->freePos;
+    if (b->freeBit != 0 || b->bitmap[w] != 0) return false;
+    b->bitmap[w] = 0xFFFFFFFFu;
+    b->freeSlots -= 32;
+    bin->nrFreeSlots -= 32;
+    if (b->freeSlots == 0) {
+        listUnlink(&bin->freeBlocks, b);
+        listPush(&bin->usedBlocks, b);
+    }
+    b->freePos = (w + 1 == b->bitmapWords) ? 0 : w + 1;
+    b->freeMask = 0x80000000u;
+    char *slot = b->slotArea + (size_t)w * 32 * (size_t)bin->size;
+    for (int i = kMagazine - 1; i >= 0; i--, slot += bin->size) m.slots[i] = slot;
+    m.count = kMagazine;
+    return true;
+}
+
 /* Fills m, which is empty, from one block of bin index. */
 void refillLocked(int index, Magazine &m)
 {
     Bin *bin = binFor(index);
     Block *b = bin ? blockWithRoom(bin) : nullptr;
     if (!b) return;
+    if (refillWord(bin, b, m)) return;
     int n = b->freeSlots < kMagazine ? b->freeSlots : kMagazine;
     for (int i = n - 1; i >= 0; i--) m.slots[i] = takeSlot(bin, b);
     m.count = n;
