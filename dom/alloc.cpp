@@ -504,6 +504,18 @@ Block *blockWithRoom(Bin *bin)
     return bin->nrFreeSlots ? bin->freeBlocks : addBlock(bin);
 }
 
+/* Counts n slots of b as taken; a block left without room moves to the
+ * bin's usedBlocks. */
+void countTaken(Bin *bin, Block *b, int n)
+{
+    b->freeSlots -= n;
+    bin->nrFreeSlots -= n;
+    if (b->freeSlots == 0) {
+        listUnlink(&bin->freeBlocks, b);
+        listPush(&bin->usedBlocks, b);
+    }
+}
+
 /* Takes the next free slot of b, which has one. */
 void *takeSlot(Bin *bin, Block *b)
 {
@@ -512,12 +524,7 @@ void *takeSlot(Bin *bin, Block *b)
     if (slot < 0) return nullptr; /* counters corrupted; never expected */
     int w = slot >> 5, bit = slot & 31;
     b->bitmap[w] |= 0x80000000u >> bit;
-    b->freeSlots--;
-    bin->nrFreeSlots--;
-    if (b->freeSlots == 0) {
-        listUnlink(&bin->freeBlocks, b);
-        listPush(&bin->usedBlocks, b);
-    }
+    countTaken(bin, b, 1);
     if (bit == 31) {
         b->freePos = (w + 1 == b->bitmapWords) ? 0 : w + 1;
         b->freeBit = 0;
@@ -736,12 +743,7 @@ bool refillWord(Bin *bin, Block *b, Magazine &m)
     const int w = b->freePos;
     if (b->freeBit != 0 || b->bitmap[w] != 0) return false;
     b->bitmap[w] = 0xFFFFFFFFu;
-    b->freeSlots -= 32;
-    bin->nrFreeSlots -= 32;
-    if (b->freeSlots == 0) {
-        listUnlink(&bin->freeBlocks, b);
-        listPush(&bin->usedBlocks, b);
-    }
+    countTaken(bin, b, kMagazine);
     b->freePos = (w + 1 == b->bitmapWords) ? 0 : w + 1;
     b->freeMask = 0x80000000u;
     char *slot = b->slotArea + (size_t)w * 32 * (size_t)bin->size;
