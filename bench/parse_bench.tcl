@@ -19,16 +19,8 @@ proc best {seconds script} {
     return $best
 }
 
-set seconds 2.0
-set files {}
-for {set i 0} {$i < [llength $argv]} {incr i} {
-    set arg [lindex $argv $i]
-    if {$arg eq "-seconds"} {
-        set seconds [lindex $argv [incr i]]
-    } else {
-        lappend files $arg
-    }
-}
+source [file join [file dirname [info script]] args.tcl]
+lassign [benchArgs $argv -seconds 2.0] seconds files
 
 puts [format "%-12s %-14s %9s %8s" file input MB MB/s]
 foreach file $files {

@@ -24,16 +24,8 @@ proc statusKiB {field} {
     return $kib
 }
 
-set rounds 20
-set files {}
-for {set i 0} {$i < [llength $argv]} {incr i} {
-    set arg [lindex $argv $i]
-    if {$arg eq "-rounds"} {
-        set rounds [lindex $argv [incr i]]
-    } else {
-        lappend files $arg
-    }
-}
+source [file join [file dirname [info script]] args.tcl]
+lassign [benchArgs $argv -rounds 20] rounds files
 
 puts [format "%-12s %8s %11s %10s %10s %10s" file "1st flt" "flt/parse" "RSS0 MB" "peak MB" "after MB"]
 foreach file $files {

@@ -6,16 +6,8 @@
 #   TCLLIBPATH=build tclsh bench/release_bench.tcl ?-rounds N? FILE...
 package require kelp
 
-set rounds 5
-set files {}
-for {set i 0} {$i < [llength $argv]} {incr i} {
-    set arg [lindex $argv $i]
-    if {$arg eq "-rounds"} {
-        set rounds [lindex $argv [incr i]]
-    } else {
-        lappend files $arg
-    }
-}
+source [file join [file dirname [info script]] args.tcl]
+lassign [benchArgs $argv -rounds 5] rounds files
 
 # Best time in ms of deleting a document that prepare returns (run in
 # the caller's scope, untimed), after one warm-up round.
