@@ -130,12 +130,8 @@ proc freshWalks {file} {
     list $first $again
 }
 
-set seconds 2.0
-set files {}
-for {set i 0} {$i < [llength $argv]} {incr i} {
-    set arg [lindex $argv $i]
-    if {$arg eq "-seconds"} { set seconds [lindex $argv [incr i]] } else { lappend files $arg }
-}
+source [file join [file dirname [info script]] args.tcl]
+lassign [benchArgs $argv -seconds 2.0] seconds files
 
 puts [format "%-12s %9s %14s %14s %14s %14s %14s %14s" file nodes "first ns/node" "again ns/node" \
           "tokens ns/node" "floor ns/node" "fresh first" "fresh again"]
