@@ -179,7 +179,7 @@ int externalEntityBody(domReadInfo *info, XML_Parser parser, const char *context
     }
     Tcl_ResetResult(interp);
     bool isFile = answer.a.type == DOM_ANSWER_FILENAME;
-    if (isFile && Tcl_IsSafe(interp)) {
+    if (domAnswerRefused(interp, &answer.a)) {
         setResult(interp, DOM_SAFE_FILENAME_MSG);
         return scriptFailed(info);
     }

@@ -326,6 +326,11 @@ extern "C" int domDecodeAnswer(Tcl_Obj *answer, domResolverAnswer *out)
     return 1;
 }
 
+extern "C" int domAnswerRefused(Tcl_Interp *interp, const domResolverAnswer *answer)
+{
+    return answer->type == DOM_ANSWER_FILENAME && Tcl_IsSafe(interp);
+}
+
 extern "C" void domReleaseAnswer(domResolverAnswer *answer)
 {
     if (answer->baseURL) Tcl_DecrRefCount(answer->baseURL);
@@ -466,7 +471,7 @@ domDocument *loadAnswer(Tcl_Interp *interp, const char *script, domResolverAnswe
     case DOM_ANSWER_FILENAME: {
         const char *name = Tcl_GetString(answer->data);
         std::string m;
-        if (Tcl_IsSafe(interp)) {
+        if (domAnswerRefused(interp, answer)) {
             m = DOM_SAFE_FILENAME_MSG;
         } else {
             ObjRef path(Tcl_NewStringObj(name, -1));

@@ -174,6 +174,12 @@ void domReleaseAnswer(domResolverAnswer *answer);
 /* The refusal of a "filename" answer in a safe interpreter. */
 #define DOM_SAFE_FILENAME_MSG "filename answers not allowed in a safe interpreter"
 
+/* Whether answer must not be followed for interp: a "filename" answer of
+ * a safe interpreter's resolver (the interpreter cannot open the file
+ * itself, so kelp does not open it on its behalf).  The caller reports
+ * DOM_SAFE_FILENAME_MSG in its own way. */
+int  domAnswerRefused(Tcl_Interp *interp, const domResolverAnswer *answer);
+
 /*
  * Reads a channel that a resolver answered with into parser, to its end,
  * then closes it: the interpreter's registration under name is dropped

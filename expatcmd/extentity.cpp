@@ -169,7 +169,7 @@ int resolve(XML_Parser parser, const XML_Char *context, const XML_Char *base,
         fail(p, "unable to create expat external entity parser");
         return 0;
     }
-    if (type == DOM_ANSWER_FILENAME && Tcl_IsSafe(interp)) {
+    if (domAnswerRefused(interp, &decoded)) {
         fail(p, DOM_SAFE_FILENAME_MSG);
         return 0;
     }
